@@ -1,0 +1,27 @@
+# Wraps CMake.  `make test` and `make run` do all set-up on a fresh machine.
+BUILD ?= build
+JOBS ?= $(shell nproc 2>/dev/null || echo 2)
+CMAKE_FLAGS ?=
+
+.PHONY: all build test run bench clean deps
+
+all: build
+
+deps:
+	@sh cmake/install-deps.sh
+
+$(BUILD)/CMakeCache.txt: | deps
+	cmake -S . -B $(BUILD) $(CMAKE_FLAGS)
+
+build: $(BUILD)/CMakeCache.txt
+	cmake --build $(BUILD) -j $(JOBS)
+
+test: build
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 300
+
+run: build
+	@if [ -x $(BUILD)/tools/velmario/velmario ]; then $(BUILD)/tools/velmario/velmario demo; \
+	else $(BUILD)/examples/velmario_example; fi
+
+clean:
+	rm -rf $(BUILD)

@@ -1,0 +1,13 @@
+// The error trace's one lock: created once for the life of the process, so
+// racing initialisations and a finalise followed by a new start are safe.
+#ifndef PRM_SYS_TRACE_LOCK_H
+#define PRM_SYS_TRACE_LOCK_H
+
+namespace prm::sys {
+
+void trace_lock();
+void trace_unlock();
+
+}  // namespace prm::sys
+
+#endif

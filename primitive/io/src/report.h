@@ -1,0 +1,65 @@
+// The one way a family writes trace records.
+//
+// Each family file names its record source once:
+//     constexpr prm::reporter report{"suite_io_file"};
+// and reports at the point where a step fails:
+//     report.runtime("open", errno);          // runtime call: errno and its text
+//     report.kernel("ReleaseMutex", error);   // kernel object call: number, no text
+//     report.socket("connect", wsa, name);    // socket call: Winsock number and name
+//     report.own("PRM_File_Open", -1);        // the function's own record
+// The line of the call is taken from the call site.  Reporting never changes errno.
+#ifndef PRM_REPORT_H
+#define PRM_REPORT_H
+
+#include <source_location>
+
+#include "platform/error.h"
+#include "velmar_io.h"
+
+namespace prm {
+
+// Longest reason text a runtime record carries; longer system texts are cut.
+inline constexpr int runtime_reason_size = 128;
+
+struct reporter {
+    const char *source;
+
+    // The function's own record: its name, the code it returns, the English
+    // reason of that code.
+    void own(const char *func, int code,
+             std::source_location at = std::source_location::current()) const {
+        PRM_Trace_PutError(func, code, PRM_IO_GetErrorReason(code, PRM_LANG_ENGLISH), source,
+                           static_cast<int>(at.line()));
+    }
+
+    // A failed runtime call: its plain name, errno and the system's text.
+    void runtime(const char *call, int err,
+                 std::source_location at = std::source_location::current()) const {
+        sys::errno_guard keep;
+        char reason[runtime_reason_size];
+        PRM_Trace_PutError(call, err, sys::error_text(err, reason, sizeof reason), source,
+                           static_cast<int>(at.line()));
+    }
+
+    // A failed kernel-object call: its name and error number, no reason.
+    void kernel(const char *call, int err,
+                std::source_location at = std::source_location::current()) const {
+        PRM_Trace_PutError(call, err, nullptr, source, static_cast<int>(at.line()));
+    }
+
+    // A failed socket call (or a condition such as "timeout"): the Winsock
+    // number and its name from the socket error table.
+    void socket(const char *call, int number, const char *name,
+                std::source_location at = std::source_location::current()) const {
+        PRM_Trace_PutError(call, number, name, source, static_cast<int>(at.line()));
+    }
+};
+
+}  // namespace prm
+
+// Declares an older exported name as the same function as target, so that
+// both names reach one definition:
+//     const char *PRM_GetVersionIO(void) PRM_SAME_FUNCTION("PRM_IO_GetVersion");
+#define PRM_SAME_FUNCTION(target) __attribute__((alias(target), nothrow))
+
+#endif

@@ -1,0 +1,40 @@
+// Control of the countdown injector in the test build of the library
+// (libVelmarIO_v20_fault).  Not part of the shipped interface.
+#ifndef VELMAR_TEST_FAULT_H
+#define VELMAR_TEST_FAULT_H
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// Call ids, in the order of prm::sys::call.
+enum {
+    PRM_FAULT_OPEN, PRM_FAULT_READ, PRM_FAULT_WRITE, PRM_FAULT_LSEEK, PRM_FAULT_FSTAT,
+    PRM_FAULT_LOCK, PRM_FAULT_SOCKET, PRM_FAULT_CONNECT, PRM_FAULT_ACCEPT, PRM_FAULT_SEND,
+    PRM_FAULT_RECV, PRM_FAULT_POLL, PRM_FAULT_CALL_COUNT
+};
+
+// No faults, all counters zero.
+void prm_fault_reset(void);
+// Counting from now, allocation k (1-based) fails, and with and_after every
+// later one too; k of 0 fails none.
+void prm_fault_alloc_fail_at(long k, int and_after);
+// Allocations asked for since the last reset or fail_at.
+long prm_fault_alloc_count(void);
+// The same for one system call: call number k fails with errno err.
+void prm_fault_call_fail_at(int call, long k, int err, int and_after);
+long prm_fault_call_count(int call);
+// Reads and writes move at most bytes at a time (0: no limit).
+void prm_fault_io_limit(int bytes);
+
+#ifdef __cplusplus
+}
+
+// Resets the injector when the scope ends.
+struct fault_scope {
+    fault_scope() { prm_fault_reset(); }
+    ~fault_scope() { prm_fault_reset(); }
+};
+#endif
+
+#endif
