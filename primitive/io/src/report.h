@@ -11,8 +11,6 @@
 #ifndef PRM_REPORT_H
 #define PRM_REPORT_H
 
-#include <source_location>
-
 #include "platform/error.h"
 #include "velmar_io.h"
 
@@ -27,31 +25,31 @@ struct reporter {
     // The function's own record: its name, the code it returns, the English
     // reason of that code.
     void own(const char *func, int code,
-             std::source_location at = std::source_location::current()) const {
+             int line = __builtin_LINE()) const {
         PRM_Trace_PutError(func, code, PRM_IO_GetErrorReason(code, PRM_LANG_ENGLISH), source,
-                           static_cast<int>(at.line()));
+                           line);
     }
 
     // A failed runtime call: its plain name, errno and the system's text.
     void runtime(const char *call, int err,
-                 std::source_location at = std::source_location::current()) const {
+                 int line = __builtin_LINE()) const {
         sys::errno_guard keep;
         char reason[runtime_reason_size];
         PRM_Trace_PutError(call, err, sys::error_text(err, reason, sizeof reason), source,
-                           static_cast<int>(at.line()));
+                           line);
     }
 
     // A failed kernel-object call: its name and error number, no reason.
     void kernel(const char *call, int err,
-                std::source_location at = std::source_location::current()) const {
-        PRM_Trace_PutError(call, err, nullptr, source, static_cast<int>(at.line()));
+                int line = __builtin_LINE()) const {
+        PRM_Trace_PutError(call, err, nullptr, source, line);
     }
 
     // A failed socket call (or a condition such as "timeout"): the Winsock
     // number and its name from the socket error table.
     void socket(const char *call, int number, const char *name,
-                std::source_location at = std::source_location::current()) const {
-        PRM_Trace_PutError(call, number, name, source, static_cast<int>(at.line()));
+                int line = __builtin_LINE()) const {
+        PRM_Trace_PutError(call, number, name, source, line);
     }
 };
 
@@ -60,6 +58,12 @@ struct reporter {
 // Declares an older exported name as the same function as target, so that
 // both names reach one definition:
 //     const char *PRM_GetVersionIO(void) PRM_SAME_FUNCTION("PRM_IO_GetVersion");
+// (g++ wants the alias to repeat the target's implied nothrow; clang++ takes
+// nothrow for an exception specification that the header lacks.)
+#if defined(__clang__)
+#define PRM_SAME_FUNCTION(target) __attribute__((alias(target)))
+#else
 #define PRM_SAME_FUNCTION(target) __attribute__((alias(target), nothrow))
+#endif
 
 #endif
