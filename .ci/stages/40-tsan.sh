@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# The thread tests (trace slots, mutex object, counter file, file locks,
+# sockets, stress) under ThreadSanitizer in a build of their own, then the
+# stress tests at full size in the plain build.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+jobs=${JOBS:-2}
+threads='Trace|Mutex|Serial|Lock|Socket|Record|Stress'
+
+cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMAR_SANITIZE=thread \
+      -DVELMAR_WERROR=ON >/dev/null
+cmake --build build-tsan -j "$jobs"
+export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1"
+(cd build-tsan && ctest --output-on-failure -j "$jobs" --timeout 600 -R "$threads")
+
+echo "-- stress at full size"
+[ -d build ] || cmake -S . -B build -DVELMAR_WERROR=ON >/dev/null
+cmake --build build -j "$jobs"
+export VELMAR_STRESS_FULL=1
+(cd build && ctest --output-on-failure -j "$jobs" --timeout 900 -R 'Stress')
+(cd build-tsan && ctest --output-on-failure --timeout 900 -R 'StressTrace')
