@@ -7,7 +7,8 @@
 //     report.kernel("ReleaseMutex", error);   // kernel object call: number, no text
 //     report.socket("connect", wsa, name);    // socket call: Winsock number and name
 //     report.own("PRM_File_Open", -1);        // the function's own record
-// The line of the call is taken from the call site.  Reporting never changes errno.
+// The line of the call is taken from the call site (__builtin_LINE as a
+// default argument, which GCC and Clang evaluate where the call is written).  Reporting never changes errno.
 #ifndef PRM_REPORT_H
 #define PRM_REPORT_H
 
@@ -58,8 +59,8 @@ struct reporter {
 // Declares an older exported name as the same function as target, so that
 // both names reach one definition:
 //     const char *PRM_GetVersionIO(void) PRM_SAME_FUNCTION("PRM_IO_GetVersion");
-// (g++ wants the alias to repeat the target's implied nothrow; clang++ takes
-// nothrow for an exception specification that the header lacks.)
+// (GCC wants the alias to repeat the nothrow it infers for the target;
+// Clang takes nothrow as an exception specification and refuses it.)
 #if defined(__clang__)
 #define PRM_SAME_FUNCTION(target) __attribute__((alias(target)))
 #else
