@@ -13,6 +13,10 @@ namespace {
 using velmar_fuzz::hex_value;
 using velmar_fuzz::is_hex_digit;
 
+bool same(const unsigned char *p, const std::vector<unsigned char> &bytes) {
+    return p != nullptr && (bytes.empty() || std::memcmp(p, bytes.data(), bytes.size()) == 0);
+}
+
 std::string lower(std::string s) {
     for (char &c : s)
         if (c >= 'A' && c <= 'F') c = static_cast<char>(c - 'A' + 'a');
@@ -62,7 +66,7 @@ void check_huge(const std::string &text, const std::vector<unsigned char> *bytes
     FUZZ_CHECK(status == 0);
     if (status != 0) return;
     FUZZ_CHECK(h.length == bytes->size());
-    FUZZ_CHECK(h.data != nullptr && std::memcmp(h.data, bytes->data(), bytes->size()) == 0);
+    FUZZ_CHECK(same(h.data, *bytes));
 
     char *hex = nullptr;
     FUZZ_CHECK(to_hex(&h, &hex) == 0 && hex != nullptr && lower(text) == hex);
@@ -94,7 +98,7 @@ void check_text(const std::string &text) {
     if (valid) {
         FUZZ_CHECK(status == 0);
         FUZZ_CHECK(count == static_cast<int>(bytes.size()));
-        FUZZ_CHECK(out != nullptr && std::memcmp(out, bytes.data(), bytes.size()) == 0);
+        FUZZ_CHECK(same(out, bytes));
         if (out != nullptr) FUZZ_CHECK(out[bytes.size()] == 0);
     } else if (text.size() % 2 == 0) {
         FUZZ_CHECK(status == PRM_ERR_INTERNAL);
