@@ -38,13 +38,18 @@ struct sweep {
     }
 };
 
-enum class records { none, own_last };
+// What a failed allocation leaves in the trace: nothing; the record of
+// the function named last (the operation itself, or for an older entry
+// point the function it forwards to) at the end; or whole records of any
+// kind (a platform object that failed to be made).
+enum class records { none, own_last, any };
 
 struct operation {
     const char *name;
     records leaves;
     std::vector<int> failures;  // the codes a failed allocation may give
     int (*run)(sweep &);
+    const char *last = nullptr;  // the function whose record ends the trace, if not name
 };
 
 const unsigned char abc[] = {'a', 'b', 'c'};
@@ -104,6 +109,222 @@ int list_copy(sweep &s) {
     return status;
 }
 
+#if defined(VELMAR_HAVE_HUGE)
+int bin_to_hex(sweep &s) {
+    char *text = nullptr;
+    int status = s.call([&] { return PRM_BinToHex(abc, 3, &text); });
+    PRM_free(text);
+    return status;
+}
+
+int bin_to_hex_upper(sweep &s) {
+    char *text = nullptr;
+    int status = s.call([&] { return PRM_BinToHEX(abc, 3, &text); });
+    PRM_free(text);
+    return status;
+}
+
+int hex_to_bin(sweep &s) {
+    unsigned char *bytes = nullptr;
+    int count = 0;
+    int status = s.call([&] { return PRM_HexToBin("00abff", &bytes, &count); });
+    PRM_free(bytes);
+    return status;
+}
+
+int num_to_hex(sweep &s) {
+    char text[9] = {};
+    return s.call([&] { return PRM_NumToHex(0x12345, text); });
+}
+
+int hex_to_num(sweep &s) {
+    int value = 0;
+    return s.call([&] { return PRM_HexToNum("7fff", &value); });
+}
+
+template <typename Huge>
+Huge sample_huge() {
+    static unsigned char bytes[] = {0x00, 0x80, 0x01};
+    return Huge{3, bytes};
+}
+
+template <typename Huge, int (*To)(const Huge *, char **)>
+int huge_to_hex(sweep &s) {
+    Huge h = sample_huge<Huge>();
+    char *text = nullptr;
+    int status = s.call([&] { return To(&h, &text); });
+    PRM_free(text);
+    return status;
+}
+
+template <typename Huge, int (*Fill)(const char *, Huge *)>
+int text_to_huge(sweep &s) {
+    Huge h{};
+    int status = s.call([&] { return Fill("00ff", &h); });
+    PRM_free(h.data);
+    return status;
+}
+
+template <typename Huge, int (*Fill)(unsigned int, Huge *)>
+int num_to_huge(sweep &s) {
+    Huge h{};
+    int status = s.call([&] { return Fill(0x80000000u, &h); });
+    PRM_free(h.data);
+    return status;
+}
+
+template <typename Huge, int (*Dup)(const Huge *, Huge *)>
+int dup_huge(sweep &s) {
+    Huge src = sample_huge<Huge>(), dst{};
+    int status = s.call([&] { return Dup(&src, &dst); });
+    PRM_free(dst.data);
+    return status;
+}
+#endif
+
+#if defined(VELMAR_HAVE_FILE)
+// A file of a few bytes in a directory of its own.
+struct small_file {
+    temp_dir dir;
+    std::string path = dir.file("data");
+    small_file() {
+        PRM_BIN b{3, const_cast<unsigned char *>(abc)};
+        PRM_File_WriteBin(path.c_str(), &b);
+    }
+};
+
+int file_read_bin(sweep &s) {
+    small_file file;
+    PRM_BIN b{};
+    int status = s.call([&] { return PRM_File_ReadBin(&b, file.path.c_str()); });
+    PRM_BIN_Reset(&b);
+    return status;
+}
+
+int read_bin_from_fd(sweep &s) {
+    small_file file;
+    int fd = PRM_OpenFile(file.path.c_str());
+    PRM_BIN b{};
+    int status = s.call([&] { return PRM_ReadBinFromFd(fd, &b, 3); });
+    PRM_BIN_Reset(&b);
+    PRM_File_Close(fd);
+    return status;
+}
+#endif
+
+#if defined(VELMAR_HAVE_SERIAL)
+int inc_bin_number(sweep &s) {
+    unsigned char bytes[8] = {0, 0, 0, 0, 0xff, 0xff, 0xff, 0xff};
+    PRM_BIN in{8, bytes}, out{};
+    int status = s.call([&] { return PRM_IncBinNumber(&in, &out); });
+    PRM_BIN_Reset(&out);
+    return status;
+}
+
+int dec_bin_number(sweep &s) {
+    unsigned char bytes[8] = {1, 0, 0, 0, 0, 0, 0, 0};
+    PRM_BIN in{8, bytes}, out{};
+    int status = s.call([&] { return PRM_DecBinNumber(&in, &out); });
+    PRM_BIN_Reset(&out);
+    return status;
+}
+
+int get_new_bin_num(sweep &s) {
+    temp_dir dir;
+    const std::string path = dir.file("serial");
+    unsigned int words[2] = {0, 5};
+    PRM_BIN zero{8, const_cast<unsigned char *>(reinterpret_cast<const unsigned char *>("\0\0\0\0\0\0\0\0"))};
+    PRM_File_WriteBin(path.c_str(), &zero);
+    PRM_SetBinNumber(path.c_str(), words, 2);
+    PRM_BIN out{};
+    int status = s.call([&] { return PRM_GetNewBinNum(path.c_str(), 8, &out); });
+    PRM_BIN_Reset(&out);
+    return status;
+}
+
+int set_bin_number(sweep &s) {
+    temp_dir dir;
+    const std::string path = dir.file("serial");
+    PRM_BIN zero{8, const_cast<unsigned char *>(reinterpret_cast<const unsigned char *>("\0\0\0\0\0\0\0\0"))};
+    PRM_File_WriteBin(path.c_str(), &zero);
+    unsigned int words[2] = {1, 2};
+    return s.call([&] { return PRM_SetBinNumber(path.c_str(), words, 2); });
+}
+#endif
+
+#if defined(VELMAR_HAVE_MUTEX)
+int mutex_create(sweep &s) {
+    PRM_MUTEX *m = nullptr;
+    int status = s.call([&] { return (m = PRM_Mutex_Create()) ? 0 : null_result; });
+    if (m != nullptr) PRM_Mutex_Destroy(m);
+    return status;
+}
+#endif
+
+#if defined(VELMAR_HAVE_TIME)
+template <char *(*Form)(int, int)>
+int time_text(sweep &s) {
+    char *text = nullptr;
+    int status = s.call([&] { return (text = Form(1015358589, PRM_LANG_ENGLISH)) ? 0 : null_result; });
+    PRM_free(text);
+    return status;
+}
+#endif
+
+#if defined(VELMAR_HAVE_SOCKET)
+int send_record(sweep &s) {
+    stream_pair pair;
+    PRM_BIN payload{3, const_cast<unsigned char *>(abc)};
+    return s.call([&] { return PRM_Socket_SendRecord(pair.near, 7, &payload); });
+}
+
+int send_data(sweep &s) {
+    stream_pair pair;
+    return s.call([&] { return PRM_SendData(pair.near, 7, abc, 3); });
+}
+
+template <bool Ex>
+int recv_record(sweep &s) {
+    stream_pair pair;
+    pair.put(record_bytes(7, "abc"));
+    unsigned char type = 0;
+    PRM_BIN b{};
+    int status = s.call([&] {
+        return Ex ? PRM_Socket_RecvRecordEx(pair.near, &type, &b, 5) : PRM_Socket_RecvRecord(pair.near, &type, &b);
+    });
+    PRM_BIN_Reset(&b);
+    return status;
+}
+
+int read_data(sweep &s) {
+    stream_pair pair;
+    pair.put(record_bytes(7, "abc"));
+    unsigned char *out = nullptr;
+    int size = 0;
+    int status = s.call([&] { return PRM_ReadData(pair.near, &out, &size); });
+    PRM_free(out);
+    return status;
+}
+
+int recv_data(sweep &s) {
+    stream_pair pair;
+    pair.put("abcd");
+    unsigned char *out = nullptr;
+    int status = s.call([&] { return PRM_RecvData(pair.near, &out, 10) > 0 ? 0 : -1; });
+    PRM_free(out);
+    return status;
+}
+
+int read_raw_data(sweep &s) {
+    stream_pair pair;
+    pair.put("abcd");
+    unsigned char *out = nullptr;
+    int status = s.call([&] { return PRM_ReadRawData(pair.near, &out, 4); });
+    PRM_free(out);
+    return status;
+}
+#endif
+
 const std::vector<operation> &operations() {
     static const std::vector<operation> all = {
         {"PRM_BIN_New", records::none, {null_result}, bin_new},
@@ -112,6 +333,51 @@ const std::vector<operation> &operations() {
         {"PRM_BIN_LIST_New", records::none, {null_result}, list_new},
         {"PRM_BIN_LIST_Add", records::own_last, {8003}, list_add},
         {"PRM_BIN_LIST_Copy", records::own_last, {8003}, list_copy},
+#if defined(VELMAR_HAVE_HUGE)
+        {"PRM_BinToHex", records::own_last, {8003}, bin_to_hex},
+        {"PRM_BinToHEX", records::own_last, {8003}, bin_to_hex_upper},
+        {"PRM_HexToBin", records::own_last, {8003}, hex_to_bin},
+        {"PRM_NumToHex", records::own_last, {8003}, num_to_hex},
+        {"PRM_HexToNum", records::own_last, {8003}, hex_to_num},
+        {"PRM_HugeToHex", records::own_last, {8003}, huge_to_hex<PRM_HUGE, PRM_HugeToHex>},
+        {"PRM_HugeToHEX", records::own_last, {8003}, huge_to_hex<PRM_HUGE, PRM_HugeToHEX>},
+        {"PRM_HugeToHexEx", records::own_last, {8003}, huge_to_hex<PRM_HUGE_EX, PRM_HugeToHexEx>},
+        {"PRM_HugeToHEXEx", records::own_last, {8003}, huge_to_hex<PRM_HUGE_EX, PRM_HugeToHEXEx>},
+        {"PRM_HexToHuge", records::own_last, {8003}, text_to_huge<PRM_HUGE, PRM_HexToHuge>},
+        {"PRM_HexToHugeEx", records::own_last, {8003}, text_to_huge<PRM_HUGE_EX, PRM_HexToHugeEx>},
+        {"PRM_StrToHuge", records::own_last, {8003}, text_to_huge<PRM_HUGE, PRM_StrToHuge>},
+        {"PRM_StrToHugeEx", records::own_last, {8003}, text_to_huge<PRM_HUGE_EX, PRM_StrToHugeEx>},
+        {"PRM_NumToHuge", records::own_last, {8003}, num_to_huge<PRM_HUGE, PRM_NumToHuge>},
+        {"PRM_NumToHugeEx", records::own_last, {8003}, num_to_huge<PRM_HUGE_EX, PRM_NumToHugeEx>},
+        {"PRM_DupHuge", records::own_last, {8003}, dup_huge<PRM_HUGE, PRM_DupHuge>},
+        {"PRM_DupHugeEx", records::own_last, {8003}, dup_huge<PRM_HUGE_EX, PRM_DupHugeEx>},
+#endif
+#if defined(VELMAR_HAVE_FILE)
+        {"PRM_File_ReadBin", records::own_last, {8003}, file_read_bin},
+        {"PRM_ReadBinFromFd", records::none, {8003}, read_bin_from_fd},
+#endif
+#if defined(VELMAR_HAVE_SERIAL)
+        {"PRM_IncBinNumber", records::none, {8003}, inc_bin_number},
+        {"PRM_DecBinNumber", records::none, {8003}, dec_bin_number},
+        {"PRM_GetNewBinNum", records::none, {8003}, get_new_bin_num},
+        {"PRM_SetBinNumber", records::none, {8003}, set_bin_number},
+#endif
+#if defined(VELMAR_HAVE_MUTEX)
+        {"PRM_Mutex_Create", records::any, {null_result}, mutex_create},
+#endif
+#if defined(VELMAR_HAVE_TIME)
+        {"PRM_GetTimeRFCType", records::none, {null_result}, time_text<PRM_GetTimeRFCType>},
+        {"PRM_GetTimeStr", records::none, {null_result}, time_text<PRM_GetTimeStr>},
+#endif
+#if defined(VELMAR_HAVE_SOCKET)
+        {"PRM_Socket_SendRecord", records::own_last, {8003}, send_record},
+        {"PRM_SendData", records::own_last, {8003}, send_data, "PRM_Socket_SendRecord"},
+        {"PRM_Socket_RecvRecord", records::own_last, {8003}, recv_record<false>},
+        {"PRM_Socket_RecvRecordEx", records::own_last, {8003}, recv_record<true>},
+        {"PRM_ReadData", records::own_last, {8003}, read_data, "PRM_Socket_RecvRecord"},
+        {"PRM_RecvData", records::none, {-1}, recv_data},
+        {"PRM_ReadRawData", records::none, {8003}, read_raw_data},
+#endif
     };
     return all;
 }
@@ -136,6 +402,7 @@ TEST_P(SweepAlloc, EveryFailedAllocationGivesItsCodeAndWholeRecords) {
     ASSERT_EQ(op.run(clean), 0) << fetch_text();
     const long allocations = clean.counted;
     ASSERT_GE(allocations, 1);
+    RecordProperty("allocations", static_cast<int>(allocations));
     EXPECT_TRUE(fetch_records().empty());
 
     for (int from_then_on = 0; from_then_on <= 1; ++from_then_on) {
@@ -148,9 +415,9 @@ TEST_P(SweepAlloc, EveryFailedAllocationGivesItsCodeAndWholeRecords) {
             EXPECT_TRUE(whole_records(left, from_then_on != 0));
             if (op.leaves == records::none) {
                 EXPECT_TRUE(left.empty()) << left.front();
-            } else if (!from_then_on) {
+            } else if (op.leaves == records::own_last && !from_then_on) {
                 ASSERT_FALSE(left.empty());
-                EXPECT_EQ(left.back().func, op.name);
+                EXPECT_EQ(left.back().func, op.last ? op.last : op.name);
                 EXPECT_EQ(left.back().code, status);
             }
         }
