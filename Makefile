@@ -20,8 +20,8 @@ test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 300
 
 run: build
-	@if [ -x $(BUILD)/tools/velmario/velmario ]; then $(BUILD)/tools/velmario/velmario demo; \
-	else $(BUILD)/examples/velmario_example; fi
+	@[ -x $(BUILD)/tools/velmario/velmario ] || { echo "velmario was not built: see the CMake messages above (CLI11 is libcli11-dev)"; exit 1; }
+	@$(BUILD)/tools/velmario/velmario demo
 
 clean:
 	rm -rf $(BUILD)

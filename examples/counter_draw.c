@@ -2,7 +2,8 @@
  *
  *   counter_draw FILE [COUNT]
  *
- * A missing FILE is made holding an 8-byte number 0.  Each number drawn is
+ * A missing FILE is made holding an 8-byte number 0 (make it once, with a
+ * COUNT of 0, before several processes start on it).  Each number drawn is
  * printed as the hexadecimal text of its bytes; any number of processes may
  * draw from one file at once and no two get the same number.
  * Build: cc counter_draw.c $(pkg-config --cflags --libs velmario). */

@@ -2,7 +2,7 @@
  *
  *   echo_client HOST PORT TEXT...
  *
- * Connects within 5 seconds and waits at most 5 seconds for each reply.
+ * Waits at most 5 seconds for each reply.
  * Build: cc echo_client.c $(pkg-config --cflags --libs velmario). */
 #include <stdio.h>
 #include <stdlib.h>
@@ -21,7 +21,10 @@ int main(int argc, char **argv) {
     }
     PRM_Trace_Initialize();
     if (PRM_Socket_Initialize() != 0) goto done;
-    sock = PRM_Socket_ClientEx(argv[1], atoi(argv[2]), TIMEOUT_SECONDS);
+    /* A plain connection ends in order when closed; the one PRM_Socket_ClientEx
+     * makes within a time-out resets instead, which the server would see as
+     * a failed receive rather than the end of the exchange. */
+    sock = PRM_Socket_Client(argv[1], atoi(argv[2]));
     if (sock < 0) goto stop;
     for (i = 3; i < argc; i++) {
         PRM_BIN request = {0, NULL};

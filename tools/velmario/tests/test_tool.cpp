@@ -213,7 +213,7 @@ TEST(Serial, RefusesBadInputWithOneLineAndTheTrace) {
         const char *trace_has;
     } cases[] = {
         {{"serial", "next", missing}, 1, "8170", ":PRM_File_Open:"},
-        {{"serial", "show", missing}, 1, "cannot read", ":PRM_File_Open:"},
+        {{"serial", "show", missing}, 1, "8032", ":PRM_File_ReadBin:8032:"},
         {{"serial", "set", missing, "01000000"}, 1, "8240", ":PRM_File_Open:"},
         {{"serial", "set", file, "12g4"}, 1, "no hexadecimal text", ":PRM_HexToBin:8002:"},
         {{"serial", "set", file, "010000"}, 1, "whole 32-bit words", ""},
@@ -227,7 +227,9 @@ TEST(Serial, RefusesBadInputWithOneLineAndTheTrace) {
         EXPECT_EQ(o.status, c.status) << c.args[1] << " " << o.err;
         EXPECT_NE(line.find(c.first_line_has), std::string::npos) << o.err;
         EXPECT_NE(o.err.find(c.trace_has), std::string::npos) << o.err;
-        if (c.status == 1) EXPECT_EQ(line.rfind("velmario: ", 0), 0u) << o.err;
+        if (c.status == 1) {
+            EXPECT_EQ(line.rfind("velmario: ", 0), 0u) << o.err;
+        }
     }
     EXPECT_EQ(run({"serial", "show", file}).out, "0000000000000000\n");  // nothing above changed it
 }
