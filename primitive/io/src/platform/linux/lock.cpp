@@ -61,10 +61,23 @@ int request(int fd, short type, long long length) {
     range.l_whence = SEEK_SET;
     range.l_start = 0;
     range.l_len = static_cast<off_t>(length);
-    for (;;) {
-        if (fcntl(fd, F_OFD_SETLK, &range) == 0) return 0;
+    for (;;) {  // an interrupted request is made again: EINTR never reaches callers
+        int err;
+        if (call_fails(call::lock, err))
+            errno = err;
+        else if (fcntl(fd, F_OFD_SETLK, &range) == 0)
+            return 0;
         if (errno != EINTR) return -1;
     }
+}
+
+int identify(int fd, struct stat &st) {
+    int err;
+    if (call_fails(call::fstat, err)) {
+        errno = err;
+        return -1;
+    }
+    return fstat(fd, &st);
 }
 
 bool is_busy(int err) { return err == EAGAIN || err == EACCES; }
@@ -116,7 +129,7 @@ held_lock *place_for(int fd) {
 
 int set(int fd, lock_mode mode, long long length) {
     struct stat st;
-    if (fstat(fd, &st) != 0) return -1;
+    if (identify(fd, st) != 0) return -1;
     if (take(fd, mode, length) != 0) return -1;
     table_guard hold;
     held_lock *entry = place_for(fd);
@@ -131,7 +144,7 @@ int set(int fd, lock_mode mode, long long length) {
 
 int clear(int fd, long long length) {
     struct stat st;
-    if (fstat(fd, &st) != 0) return -1;
+    if (identify(fd, st) != 0) return -1;
     table_guard hold;
     held_lock *entry = find(fd, st);
     if (entry == nullptr || entry->length != length) {
@@ -148,11 +161,6 @@ int clear(int fd, long long length) {
 }  // namespace
 
 int file_lock(int fd, lock_mode mode, long long length) {
-    int err;
-    if (call_fails(call::lock, err)) {
-        errno = err;
-        return -1;
-    }
     if (length < 0) {
         errno = EINVAL;
         return -1;
