@@ -1,6 +1,8 @@
 // Huge numbers: big-endian two's-complement bytes in PRM_HUGE / PRM_HUGE_EX.
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+
 #include <string>
 #include <vector>
 
@@ -218,7 +220,8 @@ TEST(CmpHuge, TestsEqualityOfStoredBytes) {
     EXPECT_EQ(PRM_CmpHuge(&hc, &he), 0);
     EXPECT_EQ(PRM_CmpHuge(nullptr, &hc), -1);
     // One function under both names.
-    EXPECT_EQ(reinterpret_cast<void *>(&PRM_CmpHugeEx), reinterpret_cast<void *>(&PRM_CmpHuge));
+    EXPECT_NE(dlsym(RTLD_DEFAULT, "PRM_CmpHuge"), nullptr);
+    EXPECT_EQ(dlsym(RTLD_DEFAULT, "PRM_CmpHugeEx"), dlsym(RTLD_DEFAULT, "PRM_CmpHuge"));
 }
 
 // The Ex twins behave alike; their records carry their own names.

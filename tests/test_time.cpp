@@ -3,6 +3,8 @@
 // every test case in a process of its own.
 #include <gtest/gtest.h>
 
+#include <dlfcn.h>
+
 #include <sys/stat.h>
 
 #include <cstdlib>
@@ -151,7 +153,8 @@ TEST(TimeSeoul, ClockFunctionsAgreeWithTheGap) {
     EXPECT_TRUE(agreed);
     const long long now = static_cast<long long>(std::time(nullptr));
     EXPECT_LE(std::llabs(now - PRM_GetLocalTime()), 2);
-    EXPECT_EQ(reinterpret_cast<void *>(&PRM_Time_GetTime), reinterpret_cast<void *>(&PRM_GetLocalTime));
+    EXPECT_NE(dlsym(RTLD_DEFAULT, "PRM_GetLocalTime"), nullptr);
+    EXPECT_EQ(dlsym(RTLD_DEFAULT, "PRM_Time_GetTime"), dlsym(RTLD_DEFAULT, "PRM_GetLocalTime"));
 }
 
 TEST(TimeSeoul, RefusesNullBuffersWithoutWriting) {

@@ -91,25 +91,37 @@ __attribute__((target("ssse3"))) inline void encode_16(const unsigned char *byte
                      _mm_shuffle_epi8(digits, _mm_unpackhi_epi8(high, low)));
 }
 
-// The values of 16 characters, and in valid all ones where a character is a digit.
-__attribute__((target("ssse3"))) inline __m128i values_16(__m128i c, __m128i &valid) {
-    const __m128i zero = _mm_setzero_si128();
-    __m128i d = _mm_sub_epi8(c, _mm_set1_epi8('0'));
-    __m128i is_digit = _mm_cmpeq_epi8(_mm_subs_epu8(d, _mm_set1_epi8(9)), zero);
-    __m128i a = _mm_sub_epi8(_mm_or_si128(c, _mm_set1_epi8(0x20)), _mm_set1_epi8('a'));
-    __m128i is_letter = _mm_cmpeq_epi8(_mm_subs_epu8(a, _mm_set1_epi8(5)), zero);
-    valid = _mm_or_si128(is_digit, is_letter);
-    return _mm_or_si128(_mm_and_si128(is_digit, d),
-                        _mm_and_si128(is_letter, _mm_add_epi8(a, _mm_set1_epi8(10))));
+// Digit classes by the high and the low half of a character: a character
+// is a digit when the two classes share a bit (1: '0'-'9', 2: 'A'-'F' or
+// 'a'-'f'); bytes from 0x80 look up class 0 either way.  The value is the
+// character plus an offset chosen by its high half.
+alignas(16) constexpr char class_by_high[16] = {0, 0, 0, 1, 2, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0};
+alignas(16) constexpr char class_by_low[16] = {1, 3, 3, 3, 3, 3, 3, 1, 1, 1, 0, 0, 0, 0, 0, 0};
+alignas(16) constexpr char add_by_high[16] = {0, 0, 0, -'0', -('A' - 10), 0, -('a' - 10), 0,
+                                              0, 0, 0, 0, 0, 0, 0, 0};
+
+template <typename T>
+inline __m128i table_16(const T &table) {
+    return _mm_load_si128(reinterpret_cast<const __m128i *>(table));
+}
+
+// The values of 16 characters, and their classes (0 where no digit).
+__attribute__((target("ssse3"))) inline __m128i values_16(__m128i c, __m128i &classes) {
+    const __m128i nibble = _mm_set1_epi8(0x0f);
+    __m128i high = _mm_and_si128(_mm_srli_epi16(c, 4), nibble);
+    classes = _mm_and_si128(_mm_shuffle_epi8(table_16(class_by_high), high),
+                            _mm_shuffle_epi8(table_16(class_by_low), c));
+    return _mm_add_epi8(c, _mm_shuffle_epi8(table_16(add_by_high), high));
 }
 
 // 32 digits into 16 bytes; false (nothing stored) when one is no digit.
 __attribute__((target("ssse3"))) inline bool decode_32(const char *text, unsigned char *bytes) {
     const __m128i weights = _mm_set1_epi16(0x0110);  // high digit * 16 + low digit
-    __m128i valid0, valid1;
-    __m128i v0 = values_16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(text)), valid0);
-    __m128i v1 = values_16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(text + 16)), valid1);
-    if (_mm_movemask_epi8(_mm_and_si128(valid0, valid1)) != 0xffff) return false;
+    __m128i classes0, classes1;
+    __m128i v0 = values_16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(text)), classes0);
+    __m128i v1 = values_16(_mm_loadu_si128(reinterpret_cast<const __m128i *>(text + 16)), classes1);
+    __m128i no_digit = _mm_cmpeq_epi8(_mm_min_epu8(classes0, classes1), _mm_setzero_si128());
+    if (_mm_movemask_epi8(no_digit) != 0) return false;
     __m128i packed = _mm_packus_epi16(_mm_maddubs_epi16(v0, weights), _mm_maddubs_epi16(v1, weights));
     _mm_storeu_si128(reinterpret_cast<__m128i *>(bytes), packed);
     return true;
@@ -160,24 +172,24 @@ __attribute__((target("avx2"))) void encode_avx2(const unsigned char *bytes, std
     encode_table(bytes + i, count - i, text + 2 * i, upper);
 }
 
-__attribute__((target("avx2"))) inline __m256i values_32(__m256i c, __m256i &valid) {
-    const __m256i zero = _mm256_setzero_si256();
-    __m256i d = _mm256_sub_epi8(c, _mm256_set1_epi8('0'));
-    __m256i is_digit = _mm256_cmpeq_epi8(_mm256_subs_epu8(d, _mm256_set1_epi8(9)), zero);
-    __m256i a = _mm256_sub_epi8(_mm256_or_si256(c, _mm256_set1_epi8(0x20)), _mm256_set1_epi8('a'));
-    __m256i is_letter = _mm256_cmpeq_epi8(_mm256_subs_epu8(a, _mm256_set1_epi8(5)), zero);
-    valid = _mm256_or_si256(is_digit, is_letter);
-    return _mm256_or_si256(_mm256_and_si256(is_digit, d),
-                           _mm256_and_si256(is_letter, _mm256_add_epi8(a, _mm256_set1_epi8(10))));
+__attribute__((target("avx2"))) inline __m256i values_32(__m256i c, __m256i &classes) {
+    const __m256i nibble = _mm256_set1_epi8(0x0f);
+    const __m256i by_high = _mm256_broadcastsi128_si256(table_16(class_by_high));
+    const __m256i by_low = _mm256_broadcastsi128_si256(table_16(class_by_low));
+    const __m256i add = _mm256_broadcastsi128_si256(table_16(add_by_high));
+    __m256i high = _mm256_and_si256(_mm256_srli_epi16(c, 4), nibble);
+    classes = _mm256_and_si256(_mm256_shuffle_epi8(by_high, high), _mm256_shuffle_epi8(by_low, c));
+    return _mm256_add_epi8(c, _mm256_shuffle_epi8(add, high));
 }
 
 // 64 digits into 32 bytes; false (nothing stored) when one is no digit.
 __attribute__((target("avx2"))) inline bool decode_64(const char *text, unsigned char *bytes) {
     const __m256i weights = _mm256_set1_epi16(0x0110);
-    __m256i valid0, valid1;
-    __m256i v0 = values_32(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(text)), valid0);
-    __m256i v1 = values_32(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(text + 32)), valid1);
-    if (_mm256_movemask_epi8(_mm256_and_si256(valid0, valid1)) != -1) return false;
+    __m256i classes0, classes1;
+    __m256i v0 = values_32(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(text)), classes0);
+    __m256i v1 = values_32(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(text + 32)), classes1);
+    __m256i no_digit = _mm256_cmpeq_epi8(_mm256_min_epu8(classes0, classes1), _mm256_setzero_si256());
+    if (_mm256_movemask_epi8(no_digit) != 0) return false;
     // packus works per lane: bytes 0-7, 16-23 | 8-15, 24-31; put them in order.
     __m256i packed = _mm256_packus_epi16(_mm256_maddubs_epi16(v0, weights),
                                          _mm256_maddubs_epi16(v1, weights));
@@ -185,9 +197,35 @@ __attribute__((target("avx2"))) inline bool decode_64(const char *text, unsigned
     return true;
 }
 
+// 64 digits of text as 32 bytes, in order, and in no_digit 0xff where a
+// character is no digit.
+__attribute__((target("avx2"))) inline __m256i convert_64(const char *text, __m256i &no_digit) {
+    const __m256i weights = _mm256_set1_epi16(0x0110);  // high digit * 16 + low digit
+    __m256i classes0, classes1;
+    __m256i v0 = values_32(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(text)), classes0);
+    __m256i v1 = values_32(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(text + 32)), classes1);
+    no_digit = _mm256_min_epu8(classes0, classes1);
+    // packus works per lane: bytes 0-7, 16-23 | 8-15, 24-31; put them in order.
+    __m256i packed = _mm256_packus_epi16(_mm256_maddubs_epi16(v0, weights),
+                                         _mm256_maddubs_epi16(v1, weights));
+    return _mm256_permute4x64_epi64(packed, 0xd8);
+}
+
 __attribute__((target("avx2"))) std::size_t decode_avx2(const char *text, std::size_t pairs,
                                                          unsigned char *bytes) {
     std::size_t k = 0;
+    // Two blocks a step, checked once; a step that holds a bad character
+    // stores nothing and is done again below, block by block.
+    const __m256i zero = _mm256_setzero_si256();
+    for (; k + 64 <= pairs; k += 64) {
+        __m256i classes0, classes1;
+        __m256i first = convert_64(text + 2 * k, classes0);
+        __m256i second = convert_64(text + 2 * k + 64, classes1);
+        __m256i no_digit = _mm256_cmpeq_epi8(_mm256_min_epu8(classes0, classes1), zero);
+        if (_mm256_movemask_epi8(no_digit) != 0) break;
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(bytes + k), first);
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(bytes + k + 32), second);
+    }
     while (k + 32 <= pairs && decode_64(text + 2 * k, bytes + k)) k += 32;
     if (k + 32 > pairs && k + 16 <= pairs && decode_32(text + 2 * k, bytes + k)) k += 16;
     return k + decode_table(text + 2 * k, pairs - k, bytes + k);
