@@ -7,11 +7,10 @@
 //     report.kernel("ReleaseMutex", error);   // kernel object call: number, no text
 //     report.socket("connect", wsa, name);    // socket call: Winsock number and name
 //     report.own("PRM_File_Open", -1);        // the function's own record
-// The line of the call is taken from the call site.  Reporting never changes errno.
+// The line of the call is taken from the call site (__builtin_LINE as a
+// default argument, which GCC and Clang evaluate where the call is written).  Reporting never changes errno.
 #ifndef PRM_REPORT_H
 #define PRM_REPORT_H
-
-#include <source_location>
 
 #include "platform/error.h"
 #include "velmar_io.h"
@@ -27,31 +26,31 @@ struct reporter {
     // The function's own record: its name, the code it returns, the English
     // reason of that code.
     void own(const char *func, int code,
-             std::source_location at = std::source_location::current()) const {
+             int line = __builtin_LINE()) const {
         PRM_Trace_PutError(func, code, PRM_IO_GetErrorReason(code, PRM_LANG_ENGLISH), source,
-                           static_cast<int>(at.line()));
+                           line);
     }
 
     // A failed runtime call: its plain name, errno and the system's text.
     void runtime(const char *call, int err,
-                 std::source_location at = std::source_location::current()) const {
+                 int line = __builtin_LINE()) const {
         sys::errno_guard keep;
         char reason[runtime_reason_size];
         PRM_Trace_PutError(call, err, sys::error_text(err, reason, sizeof reason), source,
-                           static_cast<int>(at.line()));
+                           line);
     }
 
     // A failed kernel-object call: its name and error number, no reason.
     void kernel(const char *call, int err,
-                std::source_location at = std::source_location::current()) const {
-        PRM_Trace_PutError(call, err, nullptr, source, static_cast<int>(at.line()));
+                int line = __builtin_LINE()) const {
+        PRM_Trace_PutError(call, err, nullptr, source, line);
     }
 
     // A failed socket call (or a condition such as "timeout"): the Winsock
     // number and its name from the socket error table.
     void socket(const char *call, int number, const char *name,
-                std::source_location at = std::source_location::current()) const {
-        PRM_Trace_PutError(call, number, name, source, static_cast<int>(at.line()));
+                int line = __builtin_LINE()) const {
+        PRM_Trace_PutError(call, number, name, source, line);
     }
 };
 
@@ -60,6 +59,12 @@ struct reporter {
 // Declares an older exported name as the same function as target, so that
 // both names reach one definition:
 //     const char *PRM_GetVersionIO(void) PRM_SAME_FUNCTION("PRM_IO_GetVersion");
+// (GCC wants the alias to repeat the nothrow it infers for the target;
+// Clang takes nothrow as an exception specification and refuses it.)
+#if defined(__clang__)
+#define PRM_SAME_FUNCTION(target) __attribute__((alias(target)))
+#else
 #define PRM_SAME_FUNCTION(target) __attribute__((alias(target), nothrow))
+#endif
 
 #endif
