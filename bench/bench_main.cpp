@@ -3,6 +3,8 @@
 // target where there is one.  `--report=PATH` also writes the table there.
 #include <signal.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -80,7 +82,8 @@ constexpr cross_row cross_rows[] = {
 
 bool case_matches(const char *pattern, const std::string &name) {
     size_t length = std::strlen(pattern);
-    if (length > 0 && pattern[length - 1] == '*') return name.compare(0, length - 1, pattern, length - 1) == 0;
+    if (length > 0 && pattern[length - 1] == '*')
+        return name.compare(0, length - 1, pattern, length - 1) == 0;
     return name == pattern;
 }
 
@@ -142,7 +145,10 @@ private:
         size_t cut = name.rfind('/');
         if (cut == std::string::npos) return;
         std::string case_name = name.substr(0, cut), impl = name.substr(cut + 1);
-        if (figures_.find(case_name) == figures_.end()) case_order_.push_back(case_name);
+        // Cases keep the order of registration, whatever order they ran in.
+        auto known = case_rank_.find(case_name);
+        if (known == case_rank_.end() || run.family_index < known->second)
+            case_rank_[case_name] = run.family_index;
         figure &f = figures_[case_name][impl];
         if (run.error_occurred) {
             f.error = run.error_message;
@@ -176,7 +182,8 @@ private:
         }
         out << " | ";
         if (t != nullptr) {
-            out << t->wording << " | " << (!measured ? "not measured" : speed >= t->min_speed ? "met" : "MISSED");
+            out << t->wording << " | "
+                << (!measured ? "not measured" : speed >= t->min_speed ? "met" : "MISSED");
         } else {
             out << " | ";
         }
@@ -190,7 +197,10 @@ private:
             << "speed is the peer's time over the library's: above 1 the library is faster.\n\n"
             << "| case | velmario | peer | peer figure | speed | target | |\n"
             << "|---|---|---|---|---|---|---|\n";
-        for (const std::string &case_name : case_order_) {
+        std::vector<std::pair<int64_t, std::string>> order;
+        for (auto &[case_name, rank] : case_rank_) order.emplace_back(rank, case_name);
+        std::sort(order.begin(), order.end());
+        for (const auto &[rank, case_name] : order) {
             auto &impls = figures_[case_name];
             auto lib = impls.find(library_name);
             if (lib == impls.end()) continue;
@@ -226,7 +236,7 @@ private:
     }
 
     std::string report_path_;
-    std::vector<std::string> case_order_;
+    std::map<std::string, int64_t> case_rank_;
     std::map<std::string, std::map<std::string, figure>> figures_;
 };
 
