@@ -6,7 +6,8 @@ cd "$(dirname "$0")/../.."
 build=${BUILD:-build}
 sh cmake/install-deps.sh bench/packages.list
 cmake -S . -B "$build" >/dev/null
-if ! cmake --build "$build" --target help | grep -q velmario_bench; then
+targets=$(cmake --build "$build" --target help)
+if ! grep -q velmario_bench <<<"$targets"; then
   echo "bench smoke: skipped, Google Benchmark missing (Debian package libbenchmark-dev)"
   exit 0
 fi
