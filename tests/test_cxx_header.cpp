@@ -93,3 +93,27 @@ TEST(CxxText, OwnsTheJoinedTraceText) {
     EXPECT_FALSE(joined);  // NOLINT(bugprone-use-after-move)
     EXPECT_TRUE(moved);
 }
+
+TEST(CxxHuge, OwnsWhatTheConversionsFillForBothRecords) {
+    velmar::trace_scope scope;
+    velmar::huge h;
+    ASSERT_EQ(PRM_HexToHuge("00ff10", h.out()), 0);
+    ASSERT_EQ(h.bytes().size(), 3u);
+    EXPECT_EQ(h.bytes()[1], 0xff);
+    velmar::text hex;
+    ASSERT_EQ(PRM_HugeToHEX(h.get(), hex.out()), 0);
+    EXPECT_EQ(hex.view(), "00FF10");
+
+    ASSERT_EQ(PRM_NumToHuge(0x80, h.out()), 0);  // out() released the old bytes first
+    ASSERT_EQ(PRM_HugeToHex(h.get(), hex.out()), 0);
+    EXPECT_EQ(hex.view(), "0080");
+
+    velmar::huge_ex e;
+    ASSERT_EQ(PRM_StrToHugeEx("65536", e.out()), 0);
+    unsigned int value = 0;
+    ASSERT_EQ(PRM_HugeToNumEx(e.get(), &value), 0);
+    EXPECT_EQ(value, 65536u);
+    velmar::huge_ex moved(std::move(e));
+    EXPECT_TRUE(e.bytes().empty());  // NOLINT(bugprone-use-after-move)
+    EXPECT_EQ(moved.bytes().size(), 3u);  // 01 00 00, the shortest form
+}
