@@ -264,6 +264,9 @@ int recv_bytes(int sock, unsigned char *buf, int len) {
         errno = len < 0 ? EINVAL : EFAULT;
         return -1;
     }
+    // Asking for nothing yields nothing at once; some systems would wait
+    // for data first.
+    if (len == 0) return 0;
     int limit = io_limit();
     if (limit > 0 && len > limit) len = limit;
     for (;;) {
