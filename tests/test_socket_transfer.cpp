@@ -1,7 +1,9 @@
 // Single-call and whole-buffer transfer.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "loopback.h"
@@ -127,9 +129,17 @@ TEST(SocketTransfer, RecvExPollsWaitsAndRefusesNegativeTimeOuts) {
     EXPECT_EQ(PRM_Socket_RecvEx(pair.accepted, buf, 8, -1), -1);
     EXPECT_EQ(fetch_briefs(), (std::vector<brief>{{"timeout", 10022, "WSAEINVAL"},
                                                   {"PRM_Socket_RecvEx", -1, "error"}}));
-    // A time-out far beyond what poll takes in one call does not overflow.
     EXPECT_EQ(PRM_Socket_RecvEx(pair.accepted, buf, 8, 2147483647), 3);
     EXPECT_EQ(bytes_of(buf, 3), "abc");
+    // 4294968 seconds in 32-bit milliseconds would wrap to 704 ms: the wait
+    // must still be there when the data comes after a second.
+    std::thread late([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+        raw_send(pair.client, "late");
+    });
+    int got = PRM_Socket_RecvEx(pair.accepted, buf, 8, 4294968);
+    late.join();
+    EXPECT_EQ(got, 4);
     pair.close_client();
     EXPECT_EQ(PRM_Socket_RecvEx(pair.accepted, buf, 8, 5), 0);
     EXPECT_TRUE(fetch_records().empty());
