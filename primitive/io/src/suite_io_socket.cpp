@@ -4,7 +4,6 @@
 #include <bit>
 #include <climits>
 #include <cstring>
-#include <source_location>
 
 #include "platform/socket.h"
 #include "report.h"
@@ -53,9 +52,8 @@ const char *PRM_Socket_GetErrorName(int number) {
 }
 
 // The record of a failed socket-layer call (or wait), named from the table.
-void report_socket(const char *call, int number,
-                   std::source_location at = std::source_location::current()) {
-    report.socket(call, number, PRM_Socket_GetErrorName(number), at);
+void report_socket(const char *call, int number, int line = __builtin_LINE()) {
+    report.socket(call, number, PRM_Socket_GetErrorName(number), line);
 }
 
 // Starts of the socket layer not yet matched by a stop.  Sockets work
