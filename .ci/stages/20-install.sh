@@ -5,13 +5,6 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 build=${BUILD:-build}
-# The tool and the examples are built once every family they call is in.
-for family in file serial socket huge time; do
-  if [ ! -f primitive/io/src/suite_io_$family.cpp ]; then
-    echo "install check skipped: the library has no suite_io_$family yet"
-    exit 0
-  fi
-done
 jobs=${JOBS:-2}
 [ -f "$build/CMakeCache.txt" ] || make build BUILD="$build"
 cmake --build "$build" -j "$jobs"
