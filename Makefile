@@ -20,8 +20,19 @@ test: build
 	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 300
 
 run: build
-	@if [ -x $(BUILD)/tools/velmario/velmario ]; then $(BUILD)/tools/velmario/velmario demo; \
-	else $(BUILD)/examples/velmario_example; fi
+	@[ -x $(BUILD)/tools/velmario/velmario ] || { echo "velmario was not built: see the CMake messages above (CLI11 is libcli11-dev)"; exit 1; }
+	@$(BUILD)/tools/velmario/velmario demo
+
+# Benchmarks beside the peers, built in Release in a build directory of their
+# own; the table of ratios also goes to $(BUILD)/bench/report.md.
+BENCH_BUILD ?= $(BUILD)/bench-release
+BENCH_ARGS ?= --benchmark_repetitions=3 --benchmark_enable_random_interleaving=true
+bench: | deps
+	@sh cmake/install-deps.sh bench/packages.list
+	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF $(CMAKE_FLAGS)
+	cmake --build $(BENCH_BUILD) -j $(JOBS) --target velmario_bench
+	@mkdir -p $(BUILD)/bench
+	$(BENCH_BUILD)/bench/velmario_bench --report=$(BUILD)/bench/report.md $(BENCH_ARGS)
 
 clean:
 	rm -rf $(BUILD)

@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "child.h"
 #include "trace.h"
 
 using namespace velmar_test;
@@ -25,6 +26,19 @@ TEST(TraceRecord, JoinsSevenPiecesWithColons) {
     trace_scope trace;
     PRM_Trace_PutError("PRM_BIN_Copy", 8003, "malloc failed", "primitive\\io\\src\\suite_io_bin", 12);
     EXPECT_EQ(fetch_text(), ids() + "PRM_BIN_Copy:8003:malloc failed:suite_io_bin:12\n");
+}
+
+TEST(TraceRecord, ForkedChildRecordsItsOwnIds) {
+    trace_scope trace;
+    PRM_Trace_PutError("parent", 1, "r", "s", 1);  // the parent's ids are known now
+    EXPECT_EQ(fetch_text(), ids() + "parent:1:r:s:1\n");
+    child forked([](int out) {
+        PRM_Trace_PutError("child", 2, "r", "s", 2);
+        tell_parent(out, fetch_text() == ids() + "child:2:r:s:2\n" ? "same" : "stale");
+        return 0;
+    });
+    EXPECT_EQ(forked.read_line(), "same");
+    EXPECT_EQ(forked.wait(), 0);
 }
 
 TEST(TraceRecord, SourcePathGivesItsFileName) {

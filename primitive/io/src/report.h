@@ -60,7 +60,7 @@ struct reporter {
 // both names reach one definition:
 //     const char *PRM_GetVersionIO(void) PRM_SAME_FUNCTION("PRM_IO_GetVersion");
 // (GCC wants the alias to repeat the nothrow it infers for the target;
-// Clang takes nothrow as an exception specification and refuses it.)
+// Clang reads nothrow as a noexcept declaration and refuses it.)
 #if defined(__clang__)
 #define PRM_SAME_FUNCTION(target) __attribute__((alias(target)))
 #else

@@ -2,6 +2,7 @@
 // A thread's slot is (process id + thread id) mod 8, so two threads may share
 // one and see each other's records.
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 
 #include "platform/error.h"
@@ -178,6 +179,32 @@ void PRM_Trace_ClearError(void) {
     prm::locked hold;
     if (!trace.working.load(std::memory_order_relaxed)) return;
     prm::clear(prm::own_slot());
+}
+
+}  // extern "C"
+
+// ---- Trace output ---------------------------------------------------------
+// Both fetch the calling thread's records, so each record is output once; the
+// joined text already ends every record with "\n".
+
+extern "C" {
+
+void PRM_Trace_PrintError(void) {
+    char *joined = nullptr;
+    PRM_Trace_GetError(&joined);
+    if (joined == nullptr) return;
+    std::printf("%s", joined);
+    PRM_free(joined);
+}
+
+void PRM_Trace_WriteError(int fd) {
+    char *joined = nullptr;
+    PRM_Trace_GetError(&joined);
+    if (joined == nullptr) return;
+    // A failed write leaves its own records in the slot just emptied.
+    PRM_File_Write(fd, reinterpret_cast<const unsigned char *>(joined),
+                   static_cast<int>(std::strlen(joined)));
+    PRM_free(joined);
 }
 
 }  // extern "C"

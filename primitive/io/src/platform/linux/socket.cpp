@@ -1,0 +1,290 @@
+#include "platform/socket.h"
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+
+#include "platform/fault.h"
+
+namespace prm::sys {
+
+namespace {
+
+struct errno_winsock {
+    int err;
+    int number;
+};
+
+// errno values and the Winsock numbers of the same meaning.  EAGAIN and
+// EWOULDBLOCK are one value on Linux, as are EOPNOTSUPP and ENOTSUP; the
+// first match wins.
+constexpr errno_winsock errno_winsock_table[] = {
+    {EINTR, 10004},           {EBADF, 10009},           {EACCES, 10013},
+    {EFAULT, 10014},          {EINVAL, 10022},          {EMFILE, 10024},
+    {ENFILE, 10024},          {EWOULDBLOCK, 10035},     {EAGAIN, 10035},
+    {EINPROGRESS, 10036},     {EALREADY, 10037},        {ENOTSOCK, 10038},
+    {EDESTADDRREQ, 10039},    {EMSGSIZE, 10040},        {EPROTOTYPE, 10041},
+    {ENOPROTOOPT, 10042},     {EPROTONOSUPPORT, 10043}, {ESOCKTNOSUPPORT, 10044},
+    {EOPNOTSUPP, 10045},      {EPFNOSUPPORT, 10046},    {EAFNOSUPPORT, 10047},
+    {EADDRINUSE, 10048},      {EADDRNOTAVAIL, 10049},   {ENETDOWN, 10050},
+    {ENETUNREACH, 10051},     {ENETRESET, 10052},       {ECONNABORTED, 10053},
+    {EPIPE, 10053},           {ECONNRESET, 10054},      {ENOBUFS, 10055},
+    {ENOMEM, 10055},          {EISCONN, 10056},         {ENOTCONN, 10057},
+    {ESHUTDOWN, 10058},       {ETOOMANYREFS, 10059},    {ETIMEDOUT, 10060},
+    {ECONNREFUSED, 10061},    {ELOOP, 10062},           {ENAMETOOLONG, 10063},
+    {EHOSTDOWN, 10064},       {EHOSTUNREACH, 10065},    {ENOTEMPTY, 10066},
+    {EUSERS, 10068},          {EDQUOT, 10069},          {ESTALE, 10070},
+    {EREMOTE, 10071},
+};
+
+sockaddr_in ipv4_address(unsigned int address, int port) {
+    sockaddr_in sa;
+    std::memset(&sa, 0, sizeof sa);
+    sa.sin_family = AF_INET;
+    sa.sin_addr.s_addr = address;
+    sa.sin_port = htons(static_cast<uint16_t>(port & 0xFFFF));
+    return sa;
+}
+
+int set_int_option(int sock, int level, int name, int value) {
+    return setsockopt(sock, level, name, &value, sizeof value);
+}
+
+long long now_ms() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<long long>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+// poll on one descriptor until ready or the deadline (ms on the monotonic
+// clock; -1 for none), made again after EINTR with what is left.
+int poll_until(int sock, short events, long long deadline) {
+    for (;;) {
+        int wait_ms = -1;
+        if (deadline >= 0) {
+            long long left = deadline - now_ms();
+            wait_ms = left <= 0 ? 0 : left > INT_MAX ? INT_MAX : static_cast<int>(left);
+        }
+        pollfd p{sock, events, 0};
+        int err = 0;
+        int ready = call_fails(call::poll, err) ? (errno = err, -1) : poll(&p, 1, wait_ms);
+        if (ready < 0 && errno == EINTR) continue;
+        if (ready < 0) return -1;
+        if (ready > 0) {
+            if (p.revents & POLLNVAL) {
+                errno = EBADF;
+                return -1;
+            }
+            return 1;
+        }
+        // poll waits at most INT_MAX ms at a time; a longer time-out goes on.
+        if (deadline >= 0 && now_ms() < deadline) continue;
+        errno = ETIMEDOUT;
+        return 0;
+    }
+}
+
+// A blocking connect interrupted by a signal goes on in the background; its
+// outcome shows once the socket turns writable.
+int finish_interrupted_connect(int sock) {
+    if (poll_until(sock, POLLOUT, -1) < 0) return -1;
+    int pending = connect_error(sock);
+    if (pending != 0) {
+        errno = pending;
+        return -1;
+    }
+    return 0;
+}
+
+}  // namespace
+
+int winsock_number(int err) {
+    for (const errno_winsock &entry : errno_winsock_table)
+        if (entry.err == err) return entry.number;
+    return err;
+}
+
+int socket_error() { return winsock_number(errno); }
+
+unsigned int dotted_address(const char *host) {
+    if (host == nullptr) return no_address;
+    return inet_addr(host);
+}
+
+int host_address(const char *host, unsigned int &out_address) {
+    out_address = dotted_address(host);
+    if (out_address != no_address) return 0;
+    if (host == nullptr || host[0] == '\0') return lookup_host_not_found;
+    addrinfo hints;
+    std::memset(&hints, 0, sizeof hints);
+    hints.ai_family = AF_INET;
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo *found = nullptr;
+    int status = getaddrinfo(host, nullptr, &hints, &found);
+    if (status == 0) {
+        int result = lookup_no_data;
+        for (addrinfo *entry = found; entry != nullptr; entry = entry->ai_next) {
+            if (entry->ai_family == AF_INET && entry->ai_addrlen >= sizeof(sockaddr_in)) {
+                out_address = reinterpret_cast<const sockaddr_in *>(entry->ai_addr)->sin_addr.s_addr;
+                result = 0;
+                break;
+            }
+        }
+        freeaddrinfo(found);
+        return result;
+    }
+    switch (status) {
+    case EAI_NONAME: return lookup_host_not_found;
+    case EAI_AGAIN: return lookup_try_again;
+    case EAI_NODATA:
+    case EAI_ADDRFAMILY: return lookup_no_data;
+    default: return lookup_no_recovery;
+    }
+}
+
+int tcp_socket() {
+    int err = 0;
+    if (call_fails(call::socket, err)) {
+        errno = err;
+        return -1;
+    }
+    return socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+}
+
+int connect_blocking(int sock, unsigned int address, int port) {
+    int err = 0;
+    if (call_fails(call::connect, err)) {
+        errno = err;
+        return -1;
+    }
+    sockaddr_in sa = ipv4_address(address, port);
+    if (connect(sock, reinterpret_cast<const sockaddr *>(&sa), sizeof sa) == 0) return 0;
+    if (errno == EINTR) return finish_interrupted_connect(sock);
+    return -1;
+}
+
+int connect_start(int sock, unsigned int address, int port) {
+    int err = 0;
+    if (call_fails(call::connect, err)) {
+        errno = err;
+    } else {
+        sockaddr_in sa = ipv4_address(address, port);
+        if (connect(sock, reinterpret_cast<const sockaddr *>(&sa), sizeof sa) == 0) return 0;
+    }
+    if (errno == EINPROGRESS || errno == EINTR) return 1;
+    return -1;
+}
+
+int connect_error(int sock) {
+    int pending = 0;
+    socklen_t size = sizeof pending;
+    if (getsockopt(sock, SOL_SOCKET, SO_ERROR, &pending, &size) != 0) return errno;
+    if (pending != 0) return pending;
+    // An unconnected socket is ready too; only a peer address proves the
+    // connection was made.
+    sockaddr_in peer;
+    socklen_t peer_size = sizeof peer;
+    if (getpeername(sock, reinterpret_cast<sockaddr *>(&peer), &peer_size) != 0) return errno;
+    return 0;
+}
+
+int set_non_blocking(int sock) {
+    // fcntl F_GETFL and F_SETFL are not interrupted by signals.
+    int flags = fcntl(sock, F_GETFL);
+    if (flags < 0) return -1;
+    return fcntl(sock, F_SETFL, flags | O_NONBLOCK);
+}
+
+int set_reset_on_close(int sock) {
+    linger option{1, 0};
+    return setsockopt(sock, SOL_SOCKET, SO_LINGER, &option, sizeof option);
+}
+
+int set_reuse_address(int sock) { return set_int_option(sock, SOL_SOCKET, SO_REUSEADDR, 1); }
+
+int set_no_delay(int sock) { return set_int_option(sock, IPPROTO_TCP, TCP_NODELAY, 1); }
+
+int bind_any(int sock, int port) {
+    sockaddr_in sa = ipv4_address(htonl(INADDR_ANY), port);
+    return bind(sock, reinterpret_cast<const sockaddr *>(&sa), sizeof sa);
+}
+
+int listen_socket(int sock, int backlog) { return listen(sock, backlog); }
+
+int accept_connection(int listener, char (&peer)[16]) {
+    peer[0] = '\0';
+    for (;;) {
+        sockaddr_in sa;
+        std::memset(&sa, 0, sizeof sa);
+        socklen_t size = sizeof sa;
+        int err = 0;
+        int sock = call_fails(call::accept, err)
+                       ? (errno = err, -1)
+                       : accept4(listener, reinterpret_cast<sockaddr *>(&sa), &size, SOCK_CLOEXEC);
+        if (sock < 0 && errno == EINTR) continue;
+        if (sock >= 0 && inet_ntop(AF_INET, &sa.sin_addr, peer, sizeof peer) == nullptr)
+            peer[0] = '\0';
+        return sock;
+    }
+}
+
+void close_socket(int sock) { close(sock); }
+
+int send_bytes(int sock, const unsigned char *buf, int len, bool more) {
+    if (len < 0 || (buf == nullptr && len > 0)) {
+        errno = len < 0 ? EINVAL : EFAULT;
+        return -1;
+    }
+    int limit = io_limit();
+    if (limit > 0 && len > limit) len = limit;
+    int flags = MSG_NOSIGNAL | (more ? MSG_MORE : 0);
+    for (;;) {
+        int err = 0;
+        ssize_t sent = call_fails(call::send, err)
+                           ? (errno = err, -1)
+                           : send(sock, buf, static_cast<size_t>(len), flags);
+        if (sent < 0 && errno == EINTR) continue;
+        return static_cast<int>(sent);
+    }
+}
+
+int recv_bytes(int sock, unsigned char *buf, int len) {
+    // A null buffer would make the system wait for data and then lose it.
+    if (len < 0 || (buf == nullptr && len > 0)) {
+        errno = len < 0 ? EINVAL : EFAULT;
+        return -1;
+    }
+    // Asking for nothing yields nothing at once; some systems would wait
+    // for data first.
+    if (len == 0) return 0;
+    int limit = io_limit();
+    if (limit > 0 && len > limit) len = limit;
+    for (;;) {
+        int err = 0;
+        ssize_t got = call_fails(call::recv, err) ? (errno = err, -1)
+                                                  : recv(sock, buf, static_cast<size_t>(len), 0);
+        if (got < 0 && errno == EINTR) continue;
+        return static_cast<int>(got);
+    }
+}
+
+int wait_socket(int sock, wait_for what, int timeout_seconds) {
+    if (timeout_seconds < 0) {
+        errno = EINVAL;
+        return -1;
+    }
+    short events = what == wait_for::read ? POLLIN : static_cast<short>(POLLIN | POLLOUT);
+    return poll_until(sock, events, now_ms() + static_cast<long long>(timeout_seconds) * 1000);
+}
+
+}  // namespace prm::sys

@@ -1,0 +1,32 @@
+#include "platform/time.h"
+
+#include <time.h>
+
+namespace prm::sys {
+
+long long clock_seconds() { return static_cast<long long>(::time(nullptr)); }
+
+bool utc_fields(long long seconds, std::tm &out) {
+    const time_t t = static_cast<time_t>(seconds);
+    return ::gmtime_r(&t, &out) != nullptr;
+}
+
+bool local_fields(long long seconds, std::tm &out) {
+    const time_t t = static_cast<time_t>(seconds);
+    // localtime_r need not look at TZ again; localtime and mktime do, and a
+    // process that changes its zone expects every form to follow.
+    ::tzset();
+    return ::localtime_r(&t, &out) != nullptr;
+}
+
+long long standard_seconds(const std::tm &fields) {
+    std::tm copy = fields;
+    copy.tm_isdst = 0;
+    return static_cast<long long>(::mktime(&copy));
+}
+
+std::size_t format_fields(char *out, std::size_t size, const char *format, const std::tm &fields) {
+    return ::strftime(out, size, format, &fields);
+}
+
+}  // namespace prm::sys

@@ -1,0 +1,79 @@
+// IPv4 TCP sockets for the socket family.
+//
+// Functions that can fail return -1 with errno set, as the system calls do;
+// the family reads socket_error() right after such a call to get the Winsock
+// number its records carry.  Every socket made here is close-on-exec, sends
+// never raise SIGPIPE, and a call interrupted by a signal is made again
+// (a wait with what is left of its time-out).
+#ifndef PRM_SYS_SOCKET_H
+#define PRM_SYS_SOCKET_H
+
+namespace prm::sys {
+
+// The Winsock number of an errno value; a value without one is returned as
+// it is (it then has no name in the socket error table).
+int winsock_number(int err);
+// The Winsock number of the calling thread's errno.
+int socket_error();
+
+// Host lookup failures, outside the socket error table.
+inline constexpr int lookup_host_not_found = 11001;
+inline constexpr int lookup_try_again = 11002;
+inline constexpr int lookup_no_recovery = 11003;
+inline constexpr int lookup_no_data = 11004;
+
+// An address that no dotted text converts to (all 32 bits set).
+inline constexpr unsigned int no_address = 0xFFFFFFFFu;
+
+// The dotted IPv4 text host as an address in network byte order, or
+// no_address when host is not one (or is null).
+unsigned int dotted_address(const char *host);
+// The IPv4 address of host, in network byte order: its dotted form, else
+// the first IPv4 address a name lookup gives.  Returns 0 or a lookup_*
+// number; a null or empty host is not found.
+int host_address(const char *host, unsigned int &out_address);
+
+// A new IPv4 stream socket, or -1.
+int tcp_socket();
+// Connects sock to address:port (low 16 bits of port), waiting as long as
+// the system waits.  0 or -1.
+int connect_blocking(int sock, unsigned int address, int port);
+// Starts a connection on a non-blocking socket: 0 connected, 1 under way,
+// -1 failed.
+int connect_start(int sock, unsigned int address, int port);
+// Why the connection attempt on sock failed (an errno value: the pending
+// error, or ENOTCONN when it is not connected), 0 when it is connected.
+int connect_error(int sock);
+
+int set_non_blocking(int sock);
+// Linger on with zero seconds: closing drops unsent data and resets.
+int set_reset_on_close(int sock);
+int set_reuse_address(int sock);
+int set_no_delay(int sock);
+
+// Binds sock to port on every local interface.
+int bind_any(int sock, int port);
+int listen_socket(int sock, int backlog);
+// Accepts a connection on listener and writes the peer's dotted address
+// with its NUL into peer.  The new socket, or -1.
+int accept_connection(int listener, char (&peer)[16]);
+// Closes sock once; a close is never made again after EINTR, since the
+// descriptor is gone by then and may already belong to another thread.
+void close_socket(int sock);
+
+// One send of at most len bytes; more tells the system that further bytes
+// follow at once, so that it can join them into full segments.  The count
+// sent, or -1.
+int send_bytes(int sock, const unsigned char *buf, int len, bool more);
+// One receive of at most len bytes: the count, 0 when the peer has ended
+// the connection, or -1.
+int recv_bytes(int sock, unsigned char *buf, int len);
+
+enum class wait_for { read, read_or_write };
+// Waits up to timeout_seconds for sock to become ready: 1 ready, 0 time-out
+// (errno ETIMEDOUT), -1 failed (a negative time-out fails with EINVAL).
+int wait_socket(int sock, wait_for what, int timeout_seconds);
+
+}  // namespace prm::sys
+
+#endif

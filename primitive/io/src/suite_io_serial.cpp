@@ -1,0 +1,142 @@
+// The serial number file: a counter of 32-bit words (most significant first,
+// each in the machine's byte order) kept raw at the start of a file and
+// advanced under the whole-file lock, so that processes never draw the same
+// number.  These functions write no records of their own; the file and lock
+// functions they call do.
+#include <climits>
+#include <cstring>
+
+#include "platform/file.h"
+#include "velmar_io.h"
+
+namespace prm {
+namespace {
+
+constexpr int word_size = 4;
+constexpr int most_words = 10;
+constexpr unsigned int serial_limit = 40;  // byte lengths below this only
+
+// The counter's descriptor is close-on-exec: a program another thread starts
+// meanwhile must not inherit the description, and with it the lock.
+constexpr int counter_flags = PRM_O_RDWR | PRM_O_BINARY | PRM_O_NOINHERIT;
+
+enum class step { up, down };
+
+// in plus or minus one into a new buffer in out: 0, 8210 for a length the
+// word arithmetic cannot hold (not a whole number of words, none, or more
+// than 10), 8003.  out is untouched unless 0 is returned.
+int add_one(const PRM_BIN *in, PRM_BIN *out, step direction) {
+    if (in->length <= 0 || in->length % word_size != 0 || in->length > most_words * word_size)
+        return PRM_ERR_BIN_NUMBER_LENGTH;
+    unsigned int words[most_words] = {};
+    int count = in->length / word_size;
+    std::memcpy(words, in->data, static_cast<size_t>(in->length));
+    if (direction == step::up)
+        PRM_IncUp(words, count - 1);
+    else
+        PRM_DecUp(words, count - 1);
+    auto *data = static_cast<unsigned char *>(PRM_calloc(static_cast<unsigned int>(in->length), 1));
+    if (data == nullptr) return PRM_ERR_MALLOC_FAILED;
+    std::memcpy(data, words, static_cast<size_t>(in->length));
+    out->length = in->length;
+    out->data = data;
+    return 0;
+}
+
+// The lock's clear and the close that end every counter call: result, or
+// clear_failed when the clear does not succeed.
+int release(int fd, bool locked, int result, int clear_failed) {
+    if (locked && PRM_ClearFileLock(fd) != 0) result = clear_failed;
+    sys::file_close(fd);
+    return result;
+}
+
+}  // namespace
+}  // namespace prm
+
+extern "C" {
+
+int PRM_IncUp(unsigned int *words, int index) {
+    for (int i = index; i >= 0; --i)
+        if (++words[i] != 0) break;  // a carry out of word 0 is dropped
+    return 0;
+}
+
+int PRM_DecUp(unsigned int *words, int index) {
+    for (int i = index; i >= 0; --i)
+        if (words[i]-- != 0) break;  // a borrow out of word 0 is dropped
+    return 0;
+}
+
+int PRM_IncBinNumber(const PRM_BIN *in, PRM_BIN *out) { return prm::add_one(in, out, prm::step::up); }
+
+int PRM_DecBinNumber(const PRM_BIN *in, PRM_BIN *out) {
+    return prm::add_one(in, out, prm::step::down);
+}
+
+// Hands out in out the number that stands in the file and leaves its
+// successor there.  out receives the number once it has been read, also
+// when a later step fails.
+int PRM_GetNewBinNum(const char *path, unsigned int length, PRM_BIN *out) {
+    if (length >= prm::serial_limit) return PRM_ERR_SERIAL_BUFFER_EXCEEDED;
+    int fd = PRM_File_Open(path, prm::counter_flags);
+    if (fd == -1) return PRM_ERR_SERIAL_OPEN;
+    if (PRM_SetFileWriteLock(fd) != 0) return prm::release(fd, false, PRM_ERR_SERIAL_READ_LOCK, 0);
+
+    int size = static_cast<int>(length);
+    unsigned char number[prm::serial_limit] = {};  // bytes past a short file count as zero
+    if (prm::sys::file_read(fd, number, size) < 0)
+        return prm::release(fd, true, PRM_ERR_SERIAL_READ, PRM_ERR_FILE_LOCK_CLEAR);
+
+    int result = 0;
+    PRM_BIN next{};
+    if (size > 0) {
+        auto *copy = static_cast<unsigned char *>(PRM_calloc(length, 1));
+        if (copy == nullptr)
+            return prm::release(fd, true, PRM_ERR_MALLOC_FAILED, PRM_ERR_FILE_LOCK_CLEAR);
+        std::memcpy(copy, number, length);
+        out->length = size;
+        out->data = copy;
+    } else {
+        out->length = 0;
+        out->data = nullptr;
+    }
+    int increased = PRM_IncBinNumber(out, &next);
+    if (increased != 0)
+        result = increased == PRM_ERR_MALLOC_FAILED ? PRM_ERR_MALLOC_FAILED : PRM_ERR_BIN_NUMBER_INCREASE;
+    else if (prm::sys::file_seek(fd, 0) == -1)
+        result = PRM_ERR_BIN_NUMBER_REWIND;
+    else if (prm::sys::file_write(fd, next.data, next.length) != next.length)
+        result = PRM_ERR_BIN_NUMBER_WRITE;  // a short write stores no number either
+    PRM_BIN_Reset(&next);
+    return prm::release(fd, true, result, PRM_ERR_FILE_LOCK_CLEAR);
+}
+
+// Stores count words at the start of the file; bytes after them stay.
+int PRM_SetBinNumber(const char *path, const unsigned int *words, int count) {
+    int size = 0;
+    unsigned char *bytes = nullptr;
+    if (count > 0) {
+        if (count > INT_MAX / prm::word_size) return PRM_ERR_MALLOC_FAILED;  // no such block
+        size = count * prm::word_size;
+        bytes = static_cast<unsigned char *>(PRM_calloc(static_cast<unsigned int>(size), 1));
+        if (bytes == nullptr) return PRM_ERR_MALLOC_FAILED;
+        std::memcpy(bytes, words, static_cast<size_t>(size));
+    }
+
+    int result = 0;
+    int fd = PRM_File_Open(path, prm::counter_flags);
+    if (fd == -1) {
+        result = PRM_ERR_SET_FILE_OPEN;
+    } else if (PRM_SetFileWriteLock(fd) != 0) {
+        result = prm::release(fd, false, PRM_ERR_SET_FILE_LOCK, 0);
+    } else {
+        // The lock left the file position at 0.
+        if (size > 0 && prm::sys::file_write(fd, bytes, size) != size) result = PRM_ERR_BIN_NUMBER_SET;
+        result = prm::release(fd, true, result, PRM_ERR_SET_FILE_LOCK_CLEAR);
+    }
+    PRM_free(bytes);
+    return result;
+}
+
+}  // extern "C"

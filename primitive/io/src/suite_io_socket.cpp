@@ -1,0 +1,480 @@
+// Sockets: start-up and the socket error names, connections, transfer,
+// records, the older entry points and byte order.
+#include <atomic>
+#include <bit>
+#include <climits>
+#include <cstring>
+
+#include "platform/socket.h"
+#include "report.h"
+#include "velmar_io.h"
+
+namespace {
+
+constexpr prm::reporter report{"suite_io_socket"};
+
+struct socket_error_name {
+    int number;
+    const char *name;
+};
+
+constexpr socket_error_name socket_error_names[] = {
+    {10004, "WSAEINTR"},           {10009, "WSAEBADF"},           {10013, "WSAEACCES"},
+    {10014, "WSAEFAULT"},          {10022, "WSAEINVAL"},          {10024, "WSAEMFILE"},
+    {10035, "WSAEWOULDBLOCK"},     {10036, "WSAEINPROGRESS"},     {10037, "WSAEALREADY"},
+    {10038, "WSAENOTSOCK"},        {10039, "WSAEDESTADDRREQ"},    {10040, "WSAEMSGSIZE"},
+    {10041, "WSAEPROTOTYPE"},      {10042, "WSAENOPROTOOPT"},     {10043, "WSAEPROTONOSUPPORT"},
+    {10044, "WSAESOCKTNOSUPPORT"}, {10045, "WSAEOPNOTSUPP"},      {10046, "WSAEPFNOSUPPORT"},
+    {10047, "WSAEAFNOSUPPORT"},    {10048, "WSAEADDRINUSE"},      {10049, "WSAEADDRNOTAVAIL"},
+    {10050, "WSAENETDOWN"},        {10051, "WSAENETUNREACH"},     {10052, "WSAENETRESET"},
+    {10053, "WSAECONNABORTED"},    {10054, "WSAECONNRESET"},      {10055, "WSAENOBUFS"},
+    {10056, "WSAEISCONN"},         {10057, "WSAENOTCONN"},        {10058, "WSAESHUTDOWN"},
+    {10059, "WSAETOOMANYREFS"},    {10060, "WSAETIMEDOUT"},       {10061, "WSAECONNREFUSED"},
+    {10062, "WSAELOOP"},           {10063, "WSAENAMETOOLONG"},    {10064, "WSAEHOSTDOWN"},
+    {10065, "WSAEHOSTUNREACH"},    {10066, "WSAENOTEMPTY"},       {10067, "WSAEPROCLIM"},
+    {10068, "WSAEUSERS"},          {10069, "WSAEDQUOT"},          {10070, "WSAESTALE"},
+    {10071, "WSAEREMOTE"},         {10091, "WSASYSNOTREADY"},     {10092, "WSAVERNOTSUPPORTED"},
+    {10093, "WSANOTINITIALISED"},  {10101, "WSAEDISCON"},
+};
+static_assert(sizeof socket_error_names / sizeof socket_error_names[0] == 47);
+
+constexpr int not_initialised = 10093;
+constexpr int send_piece_limit = 2048;
+constexpr int listen_backlog = 10;
+constexpr int record_header_size = 5;
+constexpr unsigned int record_payload_limit = 100000;
+
+// The name of a Winsock error number, or "" for a number without one.
+const char *PRM_Socket_GetErrorName(int number) {
+    for (const socket_error_name &entry : socket_error_names)
+        if (entry.number == number) return entry.name;
+    return "";
+}
+
+// The record of a failed socket-layer call (or wait), named from the table.
+void report_socket(const char *call, int number, int line = __builtin_LINE()) {
+    report.socket(call, number, PRM_Socket_GetErrorName(number), line);
+}
+
+// Starts of the socket layer not yet matched by a stop.  Sockets work
+// without a start; the count only answers an unmatched stop.
+std::atomic<int> start_count{0};
+
+bool stop_layer() {
+    int count = start_count.load();
+    while (count > 0)
+        if (start_count.compare_exchange_weak(count, count - 1)) return true;
+    return false;
+}
+
+// A socket that failed half-way is closed whatever its handle, 0 included.
+void discard(int sock) {
+    if (sock >= 0) prm::sys::close_socket(sock);
+}
+
+}  // namespace
+
+extern "C" {
+
+// ---- Start-up --------------------------------------------------------------
+
+int PRM_Socket_Initialize(void) {
+    start_count.fetch_add(1);
+    return 0;
+}
+
+int PRM_Socket_Finalize(void) {
+    if (stop_layer()) return 0;
+    report_socket("WSACleanup", not_initialised);
+    report.own("PRM_Socket_Finalize", PRM_ERR_GENERIC);
+    return PRM_ERR_GENERIC;
+}
+
+// ---- Connections -----------------------------------------------------------
+
+int PRM_Socket_Client(const char *host, int port) {
+    unsigned int address = 0;
+    int lookup = 0;
+    int sock = prm::sys::tcp_socket();
+    if (sock < 0) {
+        report_socket("socket", prm::sys::socket_error());
+    } else if ((lookup = prm::sys::host_address(host, address)) != 0) {
+        report_socket("gethostbyname", lookup);
+    } else if (prm::sys::connect_blocking(sock, address, port) < 0) {
+        report_socket("connect", prm::sys::socket_error());
+    } else {
+        prm::sys::set_no_delay(sock);
+        return sock;
+    }
+    report.own("PRM_Socket_Client", PRM_ERR_GENERIC);
+    discard(sock);
+    return -1;
+}
+
+int PRM_Socket_ClientEx(const char *host, int port, int timeout) {
+    unsigned int address = 0;
+    int lookup = 0;
+    int sock = prm::sys::tcp_socket();
+    if (sock < 0) {
+        report_socket("socket", prm::sys::socket_error());
+    } else if ((lookup = prm::sys::host_address(host, address)) != 0) {
+        report_socket("gethostbyname", lookup);
+    } else {
+        prm::sys::set_non_blocking(sock);
+        prm::sys::set_reset_on_close(sock);
+        prm::sys::set_reuse_address(sock);
+        prm::sys::set_no_delay(sock);
+        int started = prm::sys::connect_start(sock, address, port);
+        if (started == 0) return sock;
+        if (started < 0) {
+            // Failed before any wait: waiting could not tell it from success.
+            report_socket("connect", prm::sys::socket_error());
+        } else if (prm::sys::wait_socket(sock, prm::sys::wait_for::read_or_write, timeout) <= 0) {
+            report_socket("timeOut", prm::sys::socket_error());
+        } else if (int failed = prm::sys::connect_error(sock); failed != 0) {
+            // A refused or failed attempt also makes the socket ready.
+            report_socket("connect", prm::sys::winsock_number(failed));
+        } else {
+            return sock;
+        }
+    }
+    report.own("PRM_Socket_ClientEx", PRM_ERR_GENERIC);
+    discard(sock);
+    return -1;
+}
+
+int PRM_Socket_Server(const char *host, int port) {
+    (void)host;
+    int sock = prm::sys::tcp_socket();
+    if (sock < 0) {
+        report_socket("socket", prm::sys::socket_error());
+    } else {
+        // A restarted server can take its port back while old connections
+        // on it wait out TIME_WAIT; two listeners on one port still clash.
+        prm::sys::set_reuse_address(sock);
+        if (prm::sys::bind_any(sock, port) < 0) {
+            report_socket("bind", prm::sys::socket_error());
+        } else if (prm::sys::listen_socket(sock, listen_backlog) < 0) {
+            report_socket("listen", prm::sys::socket_error());
+        } else {
+            return sock;
+        }
+    }
+    report.own("PRM_Socket_Server", PRM_ERR_GENERIC);
+    discard(sock);
+    return -1;
+}
+
+int PRM_Socket_Accept(int listener, char *peer) {
+    char peer_text[16];
+    int sock = prm::sys::accept_connection(listener, peer_text);
+    if (sock < 0) {
+        report_socket("accept", prm::sys::socket_error());
+        report.own("PRM_Socket_Accept", PRM_ERR_GENERIC);
+        return -1;
+    }
+    prm::sys::set_no_delay(sock);
+    if (peer != nullptr) std::memcpy(peer, peer_text, std::strlen(peer_text) + 1);
+    return sock;
+}
+
+void PRM_Socket_Close(int sock) {
+    if (sock > 0) prm::sys::close_socket(sock);
+}
+
+}  // extern "C"
+
+// ---- Transfer --------------------------------------------------------------
+
+namespace {
+
+// One send recorded as PRM_Socket_Send; more marks a piece that further
+// pieces follow at once.
+int send_once(int sock, const unsigned char *buf, int len, bool more) {
+    int sent = prm::sys::send_bytes(sock, buf, len, more);
+    if (sent < 0) {
+        report_socket("send", prm::sys::socket_error());
+        report.own("PRM_Socket_Send", PRM_ERR_GENERIC);
+        return -1;
+    }
+    return sent;
+}
+
+}  // namespace
+
+extern "C" {
+
+int PRM_Socket_Send(int sock, const unsigned char *buf, int len) {
+    return send_once(sock, buf, len, false);
+}
+
+int PRM_Socket_Recv(int sock, unsigned char *buf, int len) {
+    int got = prm::sys::recv_bytes(sock, buf, len);
+    if (got < 0) {
+        report_socket("recv", prm::sys::socket_error());
+        report.own("PRM_Socket_Recv", PRM_ERR_GENERIC);
+        return -1;
+    }
+    return got;
+}
+
+int PRM_Socket_RecvEx(int sock, unsigned char *buf, int len, int timeout) {
+    if (prm::sys::wait_socket(sock, prm::sys::wait_for::read, timeout) <= 0) {
+        report_socket("timeout", prm::sys::socket_error());
+        report.own("PRM_Socket_RecvEx", PRM_ERR_GENERIC);
+        return -1;
+    }
+    int got = prm::sys::recv_bytes(sock, buf, len);
+    if (got < 0) {
+        report_socket("recv", prm::sys::socket_error());
+        report.own("PRM_Socket_RecvEx", PRM_ERR_GENERIC);
+        return -1;
+    }
+    return got;
+}
+
+// Every piece but the last goes with "more to come", so that the system
+// joins the pieces into full segments instead of sending each small one
+// on its own and waiting for its acknowledgement.
+int PRM_Socket_SendAll(int sock, const unsigned char *buf, int len) {
+    if (buf == nullptr) return PRM_ERR_INVALID_INPUT;
+    int offset = 0;
+    while (offset < len) {
+        int remaining = len - offset;
+        int piece = remaining < send_piece_limit ? remaining : send_piece_limit;
+        int sent = send_once(sock, buf + offset, piece, remaining > piece);
+        if (sent <= 0) {
+            report.own("PRM_Socket_SendAll", PRM_ERR_GENERIC);
+            return PRM_ERR_GENERIC;
+        }
+        offset += sent;
+    }
+    return 0;
+}
+
+}  // extern "C"
+
+namespace {
+
+// What tells the plain and the time-out forms of the whole-buffer and
+// record receives apart.
+struct receive_form {
+    bool bounded;  // each wait for data bounded by timeout
+    int timeout;
+    const char *all_name;
+    const char *record_name;
+};
+
+receive_form plain_form() {
+    return {false, 0, "PRM_Socket_RecvAll", "PRM_Socket_RecvRecord"};
+}
+
+receive_form bounded_form(int timeout) {
+    return {true, timeout, "PRM_Socket_RecvAllEx", "PRM_Socket_RecvRecordEx"};
+}
+
+int receive_all(int sock, unsigned char *buf, int len, const receive_form &form) {
+    if (buf == nullptr) return PRM_ERR_INVALID_INPUT;
+    int offset = 0;
+    while (offset < len) {
+        int got = form.bounded ? PRM_Socket_RecvEx(sock, buf + offset, len - offset, form.timeout)
+                               : PRM_Socket_Recv(sock, buf + offset, len - offset);
+        if (got == 0) {
+            report.own(form.all_name, PRM_ERR_SOCKET_CLOSED);
+            return PRM_ERR_SOCKET_CLOSED;
+        }
+        if (got < 0) {
+            report.own(form.all_name, PRM_ERR_GENERIC);
+            return PRM_ERR_GENERIC;
+        }
+        offset += got;
+    }
+    return 0;
+}
+
+// Receives one record.  The length field is checked before anything is
+// allocated, so one record never makes the receiver allocate more than the
+// payload limit.
+int receive_record(int sock, unsigned char *type, PRM_BIN *bin, const receive_form &form) {
+    if (type == nullptr || bin == nullptr) return PRM_ERR_INVALID_INPUT;
+    bin->length = 0;
+    bin->data = nullptr;
+    unsigned char header[record_header_size] = {};
+    int code = receive_all(sock, header, record_header_size, form);
+    if (code == 0) {
+        unsigned int field = (static_cast<unsigned int>(header[0]) << 24) |
+                             (static_cast<unsigned int>(header[1]) << 16) |
+                             (static_cast<unsigned int>(header[2]) << 8) | header[3];
+        if (field < 1 || field - 1 > record_payload_limit) {
+            code = PRM_ERR_GENERIC;
+        } else {
+            *type = header[4];
+            int payload_length = static_cast<int>(field - 1);
+            if (payload_length > 0) {
+                bin->data = static_cast<unsigned char *>(
+                    PRM_calloc(static_cast<unsigned int>(payload_length), 1));
+                if (bin->data == nullptr) {
+                    code = PRM_ERR_MALLOC_FAILED;
+                } else {
+                    bin->length = payload_length;
+                    code = receive_all(sock, bin->data, payload_length, form);
+                }
+            }
+        }
+    }
+    if (code != 0) {
+        report.own(form.record_name, code);
+        PRM_BIN_Reset(bin);
+    }
+    return code;
+}
+
+}  // namespace
+
+extern "C" {
+
+int PRM_Socket_RecvAll(int sock, unsigned char *buf, int len) {
+    return receive_all(sock, buf, len, plain_form());
+}
+
+int PRM_Socket_RecvAllEx(int sock, unsigned char *buf, int len, int timeout) {
+    return receive_all(sock, buf, len, bounded_form(timeout));
+}
+
+// ---- Records ---------------------------------------------------------------
+
+// The header and the payload go out in one buffer through one whole-buffer
+// send, so the header never leaves alone ahead of its payload.
+int PRM_Socket_SendRecord(int sock, int type, const PRM_BIN *bin) {
+    if (bin == nullptr || bin->length < 0 || (bin->length > 0 && bin->data == nullptr))
+        return PRM_ERR_INVALID_INPUT;
+    PRM_BIN record{};
+    if (bin->length <= INT_MAX - record_header_size)
+        record.data = static_cast<unsigned char *>(
+            PRM_calloc(static_cast<unsigned int>(bin->length + record_header_size), 1));
+    if (record.data == nullptr) {
+        report.own("PRM_Socket_SendRecord", PRM_ERR_MALLOC_FAILED);
+        return PRM_ERR_MALLOC_FAILED;
+    }
+    record.length = bin->length + record_header_size;
+    unsigned int field = static_cast<unsigned int>(bin->length) + 1;
+    record.data[0] = static_cast<unsigned char>(field >> 24);
+    record.data[1] = static_cast<unsigned char>(field >> 16);
+    record.data[2] = static_cast<unsigned char>(field >> 8);
+    record.data[3] = static_cast<unsigned char>(field);
+    record.data[4] = static_cast<unsigned char>(type & 0xFF);
+    if (bin->length > 0)
+        std::memcpy(record.data + record_header_size, bin->data, static_cast<size_t>(bin->length));
+    int code = 0;
+    if (PRM_Socket_SendAll(sock, record.data, record.length) != 0) {
+        report.own("PRM_Socket_SendRecord", PRM_ERR_GENERIC);
+        code = PRM_ERR_GENERIC;
+    }
+    PRM_BIN_Reset(&record);
+    return code;
+}
+
+int PRM_Socket_RecvRecord(int sock, unsigned char *type, PRM_BIN *bin) {
+    return receive_record(sock, type, bin, plain_form());
+}
+
+int PRM_Socket_RecvRecordEx(int sock, unsigned char *type, PRM_BIN *bin, int timeout) {
+    return receive_record(sock, type, bin, bounded_form(timeout));
+}
+
+// ---- Older entry points ----------------------------------------------------
+
+// Starts the socket layer, which stays started also when the connection
+// fails, until PRM_Close.  No name lookup and no records.
+int PRM_Bind(const char *host, int port) {
+    PRM_Socket_Initialize();
+    int sock = prm::sys::tcp_socket();
+    if (sock < 0) return -1;
+    unsigned int address = prm::sys::dotted_address(host);
+    // Text that is not a dotted address cannot be connected to.
+    if (address == prm::sys::no_address || prm::sys::connect_blocking(sock, address, port) < 0) {
+        discard(sock);
+        return -1;
+    }
+    prm::sys::set_no_delay(sock);
+    return sock;
+}
+
+int PRM_SendRawData(int sock, const unsigned char *buf, int len) {
+    return PRM_Socket_SendAll(sock, buf, len);
+}
+
+int PRM_SendData(int sock, int type, const unsigned char *data, int len) {
+    PRM_BIN payload{len, const_cast<unsigned char *>(data)};
+    return PRM_Socket_SendRecord(sock, type, &payload);
+}
+
+// The receives below refuse a null output before reading anything, so no
+// data is taken from the connection and then lost.
+
+int PRM_RecvData(int sock, unsigned char **out, int len) {
+    if (out == nullptr || len < 0) return -1;
+    auto *buffer = static_cast<unsigned char *>(PRM_calloc(static_cast<unsigned int>(len) + 1, 1));
+    if (buffer == nullptr) return -1;
+    int got = PRM_Socket_Recv(sock, buffer, len);
+    if (got <= 0) {
+        PRM_free(buffer);
+        return -1;
+    }
+    *out = buffer;
+    return got;
+}
+
+int PRM_ReadRawData(int sock, unsigned char **out, int len) {
+    if (out == nullptr) return PRM_ERR_INVALID_INPUT;
+    // A negative count leaves nothing to allocate, as a failed allocation.
+    if (len < 0) return PRM_ERR_MALLOC_FAILED;
+    auto *buffer = static_cast<unsigned char *>(PRM_calloc(static_cast<unsigned int>(len) + 1, 1));
+    if (buffer == nullptr) return PRM_ERR_MALLOC_FAILED;
+    if (PRM_Socket_RecvAll(sock, buffer, len) != 0) {
+        PRM_free(buffer);
+        return PRM_ERR_GENERIC;
+    }
+    *out = buffer;
+    return 0;
+}
+
+int PRM_ReadData(int sock, unsigned char **out, int *size) {
+    if (out == nullptr || size == nullptr) return PRM_ERR_INVALID_INPUT;
+    unsigned char type = 0;
+    PRM_BIN payload{};
+    int code = PRM_Socket_RecvRecord(sock, &type, &payload);
+    if (code != 0) return code;
+    *out = payload.data;
+    *size = payload.length;
+    return 0;
+}
+
+int PRM_Close(int sock) {
+    PRM_Socket_Close(sock);
+    return stop_layer() ? 0 : PRM_ERR_GENERIC;
+}
+
+// ---- Byte order ------------------------------------------------------------
+
+unsigned int PRM_Socket_htonl(unsigned int value) {
+    if constexpr (std::endian::native == std::endian::little) return __builtin_bswap32(value);
+    return value;
+}
+
+unsigned short PRM_Socket_htons(unsigned short value) {
+    if constexpr (std::endian::native == std::endian::little) return __builtin_bswap16(value);
+    return value;
+}
+
+// Network to host order is the same exchange of bytes.
+unsigned int PRM_Socket_ntohl(unsigned int value) { return PRM_Socket_htonl(value); }
+
+unsigned short PRM_Socket_ntohs(unsigned short value) { return PRM_Socket_htons(value); }
+
+unsigned int PRM_htonl(unsigned int value) PRM_SAME_FUNCTION("PRM_Socket_htonl");
+unsigned short PRM_htons(unsigned short value) PRM_SAME_FUNCTION("PRM_Socket_htons");
+unsigned int PRM_ntohl(unsigned int value) PRM_SAME_FUNCTION("PRM_Socket_ntohl");
+unsigned short PRM_ntohs(unsigned short value) PRM_SAME_FUNCTION("PRM_Socket_ntohs");
+
+}  // extern "C"

@@ -1,0 +1,130 @@
+// Files, locks and the counter file when system calls fail or fall short.
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "fault.h"
+#include "fds.h"
+#include "files.h"
+#include "temp_dir.h"
+#include "trace.h"
+
+using namespace velmar_test;
+
+namespace {
+
+struct file_call_test : ::testing::Test {
+    trace_scope trace;
+    fault_scope faults;
+    temp_dir dir;
+    std::string path = dir.file("serial");
+    std::set<int> fds_before = open_fds();
+
+    void TearDown() override { EXPECT_EQ(open_fds(), fds_before); }
+};
+
+const std::string five = std::string("\x05\0\0\0", 4);
+const std::string six = std::string("\x06\0\0\0", 4);
+
+}  // namespace
+
+// Each step of a draw made to fail in turn: the code, the records left, and
+// what the file holds afterwards.  The lock's seek is lseek 1, the rewind
+// lseek 2; the set is lock request 1, the clear request 2.
+TEST_F(file_call_test, DrawReportsTheStepThatFailed) {
+    struct row {
+        int call;
+        long at;
+        int result;
+        std::vector<std::string> records;
+        std::string file_after;
+    };
+    const row rows[] = {
+        {PRM_FAULT_OPEN, 1, PRM_ERR_SERIAL_OPEN, {"open", "PRM_File_Open"}, five},
+        {PRM_FAULT_FSTAT, 1, PRM_ERR_SERIAL_READ_LOCK, {"_fstat", "PRM_File_SetWriteLock"}, five},
+        {PRM_FAULT_LOCK, 1, PRM_ERR_SERIAL_READ_LOCK, {"_locking", "PRM_File_SetWriteLock"}, five},
+        {PRM_FAULT_READ, 1, PRM_ERR_SERIAL_READ, {}, five},
+        {PRM_FAULT_LSEEK, 2, PRM_ERR_BIN_NUMBER_REWIND, {}, five},
+        {PRM_FAULT_WRITE, 1, PRM_ERR_BIN_NUMBER_WRITE, {}, five},
+        {PRM_FAULT_LOCK, 2, PRM_ERR_FILE_LOCK_CLEAR, {"_locking", "PRM_File_ClearLock"}, six},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(testing::Message() << "call " << r.call << " #" << r.at);
+        put_file(path, five);
+        prm_fault_reset();
+        prm_fault_call_fail_at(r.call, r.at, EIO, 0);
+        PRM_BIN out{};
+        EXPECT_EQ(PRM_GetNewBinNum(path.c_str(), 4, &out), r.result);
+        PRM_BIN_Reset(&out);
+        std::vector<std::string> funcs;
+        for (const record &rec : fetch_records()) {
+            funcs.push_back(rec.func);
+            if (rec.func[0] != 'P') {
+                EXPECT_EQ(rec.code, EIO);
+            }
+        }
+        EXPECT_EQ(funcs, r.records);
+        EXPECT_EQ(file_bytes(path), r.file_after);
+    }
+}
+
+TEST_F(file_call_test, SetReportsAFailedLockAndAFailedClear) {
+    const unsigned int words[] = {6};
+    struct row {
+        long at;
+        int result;
+        std::string file_after;
+    };
+    for (const row &r : {row{1, PRM_ERR_SET_FILE_LOCK, five}, row{2, PRM_ERR_SET_FILE_LOCK_CLEAR, six}}) {
+        put_file(path, five);
+        prm_fault_call_fail_at(PRM_FAULT_LOCK, r.at, EIO, 0);
+        EXPECT_EQ(PRM_SetBinNumber(path.c_str(), words, 1), r.result);
+        EXPECT_EQ(file_bytes(path), r.file_after);
+        EXPECT_EQ(fetch_records().size(), 2u);
+    }
+}
+
+// A write that stores fewer bytes than the number is a failure, not success.
+TEST_F(file_call_test, ShortWritesOfTheCounterAreFailures) {
+    put_file(path, five);
+    prm_fault_io_limit(2);
+    PRM_BIN out{};
+    EXPECT_EQ(PRM_GetNewBinNum(path.c_str(), 4, &out), PRM_ERR_BIN_NUMBER_WRITE);
+    PRM_BIN_Reset(&out);
+    const unsigned int words[] = {9};
+    EXPECT_EQ(PRM_SetBinNumber(path.c_str(), words, 1), PRM_ERR_BIN_NUMBER_SET);
+    EXPECT_TRUE(fetch_records().empty());
+}
+
+TEST_F(file_call_test, ShortReadsAndWritesOfFilesAreFailures) {
+    put_file(path, "abcdef");
+    prm_fault_io_limit(2);
+    PRM_BIN bin{};
+    EXPECT_EQ(PRM_File_ReadBin(&bin, path.c_str()), PRM_ERR_GENERIC);
+    EXPECT_EQ(bin.length, 6);  // the buffer stays, partly read, for the caller to release
+    EXPECT_EQ(bin_bytes(bin), std::string("ab\0\0\0\0", 6));
+    PRM_BIN_Reset(&bin);
+    std::vector<std::string> funcs;
+    for (const record &rec : fetch_records()) funcs.push_back(rec.func);
+    EXPECT_EQ(funcs, (std::vector<std::string>{"read", "PRM_File_Read", "PRM_File_ReadBin"}));
+
+    PRM_BIN fresh{3, reinterpret_cast<unsigned char *>(const_cast<char *>("xyz"))};
+    EXPECT_EQ(PRM_File_WriteBin(path.c_str(), &fresh), PRM_ERR_GENERIC);
+    funcs.clear();
+    for (const record &rec : fetch_records()) funcs.push_back(rec.func);
+    EXPECT_EQ(funcs, (std::vector<std::string>{"write", "PRM_File_Write", "PRM_File_WriteBin"}));
+}
+
+TEST_F(file_call_test, AnInterruptedLockRequestIsMadeAgain) {
+    put_file(path, five);
+    int fd = PRM_OpenFile(path.c_str());
+    ASSERT_GE(fd, 0);
+    prm_fault_call_fail_at(PRM_FAULT_LOCK, 1, EINTR, 0);
+    EXPECT_EQ(PRM_File_SetWriteLockNB(fd), 0);
+    EXPECT_EQ(prm_fault_call_count(PRM_FAULT_LOCK), 2);
+    EXPECT_EQ(PRM_File_ClearLock(fd), 0);
+    PRM_File_Close(fd);
+    EXPECT_TRUE(fetch_records().empty());
+}

@@ -1,0 +1,228 @@
+// Whole-file locks, between processes and between descriptors of one process.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "child.h"
+#include "files.h"
+#include "temp_dir.h"
+#include "trace.h"
+
+using namespace velmar_test;
+using std::chrono::milliseconds;
+using std::chrono::steady_clock;
+
+namespace {
+
+struct lock_test : ::testing::Test {
+    trace_scope trace;
+    temp_dir dir;
+    std::string path = dir.file("shared");
+
+    int open_shared() {
+        int fd = PRM_OpenFile(path.c_str());
+        EXPECT_GE(fd, 0);
+        return fd;
+    }
+};
+
+// A process that locks path, says "locked", holds the lock for hold, clears
+// it, says "cleared" and then stays (the parent's child object ends it).
+child lock_holder(const std::string &path, milliseconds hold) {
+    return child([path, hold](int out) {
+        int fd = PRM_OpenFile(path.c_str());
+        if (fd < 0 || PRM_File_SetWriteLock(fd) != 0) return 1;
+        tell_parent(out, "locked");
+        std::this_thread::sleep_for(hold);
+        tell_parent(out, PRM_File_ClearLock(fd) == 0 ? "cleared" : "clear failed");
+        std::this_thread::sleep_for(std::chrono::seconds(30));
+        return 0;
+    });
+}
+
+long position(int fd) { return static_cast<long>(lseek(fd, 0, SEEK_CUR)); }
+
+// Checks that the trace holds exactly the records of a refused lock call.
+void expect_lock_refused(const char *func, int err) {
+    auto records = fetch_records();
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0].func, "_locking");
+    EXPECT_EQ(records[0].code, err);
+    EXPECT_EQ(records[0].file, "suite_io_file");
+    EXPECT_EQ(records[1].func, func);
+    EXPECT_EQ(records[1].code, -1);
+    EXPECT_EQ(records[1].reason, "error");
+}
+
+}  // namespace
+
+TEST_F(lock_test, AnotherProcessIsRefusedAtOnceAndWaitsOnlyUntilTheClear) {
+    put_file(path, "0123456789");
+    child holder = lock_holder(path, milliseconds(300));
+    ASSERT_EQ(holder.read_line(), "locked");
+    int fd = open_shared();
+
+    auto start = steady_clock::now();
+    EXPECT_EQ(PRM_File_SetReadLockNB(fd), -1);
+    EXPECT_LT(steady_clock::now() - start, milliseconds(200));
+    expect_lock_refused("PRM_File_SetReadLockNB", EAGAIN);
+
+    // The holder clears about 300 ms from now; a wait in whole seconds
+    // would return no sooner than one second.
+    start = steady_clock::now();
+    EXPECT_EQ(PRM_File_SetReadLock(fd), 0);
+    EXPECT_LT(steady_clock::now() - start, milliseconds(900));
+    EXPECT_EQ(holder.read_line(), "cleared");
+    EXPECT_EQ(PRM_File_ClearLock(fd), 0);
+    PRM_File_Close(fd);
+    EXPECT_TRUE(fetch_records().empty());
+}
+
+// The one test that waits out the blocking lock: about ten seconds.
+TEST_F(lock_test, BlockingLockGivesUpAfterAboutTenSecondsAndTheCounterStays) {
+    put_file(path, std::string("\x05\0\0\0", 4));
+    child holder = lock_holder(path, std::chrono::seconds(25));
+    ASSERT_EQ(holder.read_line(), "locked");
+
+    PRM_BIN out{};
+    auto start = steady_clock::now();
+    EXPECT_EQ(PRM_GetNewBinNum(path.c_str(), 4, &out), PRM_ERR_SERIAL_READ_LOCK);
+    auto waited = steady_clock::now() - start;
+    EXPECT_GT(waited, milliseconds(9500));
+    EXPECT_LT(waited, milliseconds(14000));
+    expect_lock_refused("PRM_File_SetWriteLock", EDEADLK);
+    EXPECT_EQ(out.data, nullptr);
+    EXPECT_EQ(file_bytes(path), std::string("\x05\0\0\0", 4));
+}
+
+// Open-file-description locks: a second descriptor of the same process is
+// another locker.  An empty file's zero-length lock excludes all the same.
+TEST_F(lock_test, TwoDescriptorsOfOneProcessExcludeEachOther) {
+    for (const char *contents : {"abc", ""}) {
+        SCOPED_TRACE(contents);
+        put_file(path, contents);
+        int first = open_shared();
+        int second = open_shared();
+        ASSERT_EQ(PRM_File_SetWriteLock(first), 0);
+        EXPECT_EQ(PRM_File_SetWriteLockNB(second), -1);
+        expect_lock_refused("PRM_File_SetWriteLockNB", EAGAIN);
+        EXPECT_EQ(PRM_File_ClearLock(first), 0);
+        EXPECT_EQ(PRM_File_SetWriteLockNB(second), 0);
+        EXPECT_EQ(PRM_File_SetReadLockNB(first), -1);
+        EXPECT_EQ(PRM_File_ClearLock(second), 0);
+        PRM_File_Close(first);
+        PRM_File_Close(second);
+        PRM_Trace_ClearError();
+    }
+}
+
+// The clear names the range of the file as it is now; after the file grew
+// it is not the range locked, and the lock stays until the descriptor closes.
+TEST_F(lock_test, ClearAfterTheFileGrewFailsAndTheLockStays) {
+    put_file(path, "abc");
+    int fd = open_shared();
+    int other = open_shared();
+    ASSERT_EQ(PRM_File_SetWriteLock(fd), 0);
+    ASSERT_EQ(PRM_File_Write(fd, reinterpret_cast<const unsigned char *>("abcd"), 4), 0);
+    EXPECT_EQ(PRM_ClearFileLock(fd), -1);
+    expect_lock_refused("PRM_File_ClearLock", ENOLCK);
+    EXPECT_EQ(PRM_File_SetWriteLockNB(other), -1);
+    PRM_Trace_ClearError();
+    PRM_File_Close(fd);
+    EXPECT_EQ(PRM_File_SetWriteLockNB(other), 0);
+    EXPECT_EQ(PRM_File_ClearLock(other), 0);
+    PRM_File_Close(other);
+}
+
+TEST_F(lock_test, ClearWithoutALockAndABadDescriptorFail) {
+    put_file(path, "abc");
+    int fd = open_shared();
+    EXPECT_EQ(PRM_File_ClearLock(fd), -1);
+    expect_lock_refused("PRM_File_ClearLock", ENOLCK);
+    PRM_File_Close(fd);
+
+    EXPECT_EQ(PRM_SetFileWriteLock(-1), -1);
+    auto records = fetch_records();
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0].func, "_fstat");
+    EXPECT_EQ(records[0].code, EBADF);
+    EXPECT_EQ(records[1].func, "PRM_File_SetWriteLock");
+}
+
+// Every lock function, under its new and its older name, leaves the file
+// position at 0, whether the lock was granted or refused.
+TEST_F(lock_test, EveryCallLeavesThePositionAtZero) {
+    put_file(path, "0123456789");
+    struct row {
+        int (*call)(int);
+        const char *records_as;
+    };
+    const row granting[] = {
+        {PRM_File_SetReadLock, "PRM_File_SetReadLock"},
+        {PRM_File_SetReadLockNB, "PRM_File_SetReadLockNB"},
+        {PRM_File_SetWriteLock, "PRM_File_SetWriteLock"},
+        {PRM_File_SetWriteLockNB, "PRM_File_SetWriteLockNB"},
+        {PRM_SetFileReadLock, "PRM_File_SetReadLock"},
+        {PRM_SetFileReadLockNoBlock, "PRM_File_SetReadLockNB"},
+        {PRM_SetFileWriteLock, "PRM_File_SetWriteLock"},
+        {PRM_SetFileWriteLockNoBlock, "PRM_File_SetWriteLockNB"},
+    };
+    int fd = open_shared();
+    int other = open_shared();
+    for (const row &r : granting) {
+        SCOPED_TRACE(r.records_as);
+        lseek(fd, 7, SEEK_SET);
+        ASSERT_EQ(r.call(fd), 0);
+        EXPECT_EQ(position(fd), 0);
+        lseek(fd, 7, SEEK_SET);
+        ASSERT_EQ(PRM_ClearFileLock(fd), 0);
+        EXPECT_EQ(position(fd), 0);
+        lseek(fd, 7, SEEK_SET);
+        EXPECT_EQ(PRM_File_ClearLock(fd), -1);  // nothing left to clear
+        EXPECT_EQ(position(fd), 0);
+        PRM_Trace_ClearError();
+    }
+    ASSERT_EQ(PRM_File_SetWriteLock(other), 0);
+    for (int (*refused)(int) : {PRM_File_SetReadLockNB, PRM_SetFileWriteLockNoBlock}) {
+        lseek(fd, 7, SEEK_SET);
+        EXPECT_EQ(refused(fd), -1);
+        EXPECT_EQ(position(fd), 0);
+    }
+    auto records = fetch_records();
+    ASSERT_EQ(records.size(), 4u);
+    EXPECT_EQ(records[3].func, "PRM_File_SetWriteLockNB");  // the older name records the newer
+    PRM_File_Close(fd);
+    PRM_File_Close(other);
+}
+
+// A descriptor closed without a clear takes its lock with it; a later
+// descriptor that gets the same number must not inherit a lock to clear.
+TEST_F(lock_test, AReusedDescriptorNumberHoldsNoLock) {
+    put_file(path, "abc");
+    std::string other_path = dir.file("other");
+    put_file(other_path, "xyz");
+
+    int fd = open_shared();
+    ASSERT_EQ(PRM_File_SetWriteLock(fd), 0);
+    close(fd);  // the caller's own close, unknown to the library
+    int reused = PRM_OpenFile(other_path.c_str());
+    ASSERT_EQ(reused, fd);
+    EXPECT_EQ(PRM_File_ClearLock(reused), -1);
+    ASSERT_EQ(PRM_File_SetWriteLock(reused), 0);
+    EXPECT_EQ(PRM_File_ClearLock(reused), 0);
+    PRM_File_Close(reused);
+
+    fd = open_shared();
+    ASSERT_EQ(PRM_File_SetWriteLock(fd), 0);
+    PRM_File_Close(fd);
+    reused = open_shared();
+    ASSERT_EQ(reused, fd);
+    EXPECT_EQ(PRM_File_ClearLock(reused), -1);
+    PRM_File_Close(reused);
+}

@@ -1,0 +1,261 @@
+// The serial number file and the word arithmetic under it.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "child.h"
+#include "fds.h"
+#include "files.h"
+#include "temp_dir.h"
+#include "trace.h"
+
+using namespace velmar_test;
+
+namespace {
+
+struct serial_test : ::testing::Test {
+    trace_scope trace;
+    temp_dir dir;
+    std::string path = dir.file("serial");
+};
+
+// Bytes from hexadecimal text with spaces: "05 00 00 00".
+std::string hex(const std::string &text) {
+    std::string out;
+    std::istringstream in(text);
+    std::string pair;
+    while (in >> pair) out.push_back(static_cast<char>(std::stoi(pair, nullptr, 16)));
+    return out;
+}
+
+PRM_BIN view(const std::string &bytes) {
+    return PRM_BIN{static_cast<int>(bytes.size()),
+                   reinterpret_cast<unsigned char *>(const_cast<char *>(bytes.data()))};
+}
+
+}  // namespace
+
+// ---- Arithmetic ------------------------------------------------------------
+
+TEST(BinNumber, IncrementAndDecrementCarryAcrossWords) {
+    struct row {
+        const char *in;
+        const char *plus_one;
+        const char *minus_one;
+    };
+    const row rows[] = {
+        {"05 00 00 00", "06 00 00 00", "04 00 00 00"},
+        {"00 00 00 00 FF FF FF FF", "01 00 00 00 00 00 00 00", "00 00 00 00 FE FF FF FF"},
+        {"01 00 00 00 00 00 00 00", "01 00 00 00 01 00 00 00", "00 00 00 00 FF FF FF FF"},
+        {"FF FF FF FF FF FF FF FF", "00 00 00 00 00 00 00 00", "FF FF FF FF FE FF FF FF"},
+        {"00 00 00 00 00 00 00 00", "00 00 00 00 01 00 00 00", "FF FF FF FF FF FF FF FF"},
+        {"FF 00 00 00", "00 01 00 00", "FE 00 00 00"},  // bytes within a word: low first
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.in);
+        std::string in = hex(r.in);
+        PRM_BIN number = view(in), out{};
+        ASSERT_EQ(PRM_IncBinNumber(&number, &out), 0);
+        EXPECT_EQ(bin_bytes(out), hex(r.plus_one));
+        PRM_BIN_Reset(&out);
+        ASSERT_EQ(PRM_DecBinNumber(&number, &out), 0);
+        EXPECT_EQ(bin_bytes(out), hex(r.minus_one));
+        PRM_BIN_Reset(&out);
+        EXPECT_EQ(bin_bytes(number), hex(r.in));
+    }
+}
+
+TEST(BinNumber, FortyBytesIsTheLongestNumber) {
+    std::string all_ones(40, '\xff');
+    PRM_BIN number = view(all_ones), out{};
+    ASSERT_EQ(PRM_IncBinNumber(&number, &out), 0);
+    EXPECT_EQ(bin_bytes(out), std::string(40, '\0'));
+    PRM_BIN_Reset(&out);
+}
+
+// Lengths that are no whole number of words, no word at all, or more words
+// than the arithmetic holds are refused and out is left alone.
+TEST(BinNumber, RefusesLengthsTheArithmeticCannotHold) {
+    std::string bytes(48, '\x01');
+    for (int length : {6, 0, 44, 48, -4}) {
+        SCOPED_TRACE(length);
+        PRM_BIN number{length, reinterpret_cast<unsigned char *>(bytes.data())};
+        PRM_BIN out{7, nullptr};
+        EXPECT_EQ(PRM_IncBinNumber(&number, &out), PRM_ERR_BIN_NUMBER_LENGTH);
+        EXPECT_EQ(PRM_DecBinNumber(&number, &out), PRM_ERR_BIN_NUMBER_LENGTH);
+        EXPECT_EQ(out.length, 7);
+        EXPECT_EQ(out.data, nullptr);
+    }
+}
+
+TEST(BinNumber, CarryAndBorrowStepsStopAtWordZero) {
+    unsigned int words[3] = {7, 0xffffffffu, 0xffffffffu};
+    EXPECT_EQ(PRM_IncUp(words, 2), 0);
+    EXPECT_EQ(words[0], 8u);
+    EXPECT_EQ(words[1], 0u);
+    EXPECT_EQ(words[2], 0u);
+    EXPECT_EQ(PRM_DecUp(words, 2), 0);
+    EXPECT_EQ(words[0], 7u);
+    EXPECT_EQ(words[2], 0xffffffffu);
+    unsigned int zero[2] = {0, 0};
+    EXPECT_EQ(PRM_DecUp(zero, 1), 0);
+    EXPECT_EQ(zero[0], 0xffffffffu);
+    EXPECT_EQ(PRM_IncUp(zero, -1), 0);  // no word: nothing changes
+    EXPECT_EQ(zero[0], 0xffffffffu);
+}
+
+// ---- The counter file ------------------------------------------------------
+
+TEST_F(serial_test, DrawHandsOutTheStoredNumberAndStoresItsSuccessor) {
+    struct row {
+        const char *file;
+        unsigned int length;
+        const char *handed_out;
+        const char *file_after;
+    };
+    const row rows[] = {
+        {"05 00 00 00", 4, "05 00 00 00", "06 00 00 00"},
+        {"00 00 00 00 FF FF FF FF", 8, "00 00 00 00 FF FF FF FF", "01 00 00 00 00 00 00 00"},
+        {"FF FF FF FF FF FF FF FF", 8, "FF FF FF FF FF FF FF FF", "00 00 00 00 00 00 00 00"},
+        {"00 00 00 00 09 00 00 00 AA BB", 8, "00 00 00 00 09 00 00 00",
+         "00 00 00 00 0A 00 00 00 AA BB"},  // bytes after the number stay
+    };
+    auto before = open_fds();
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.file);
+        put_file(path, hex(r.file));
+        PRM_BIN out{};
+        ASSERT_EQ(PRM_GetNewBinNum(path.c_str(), r.length, &out), 0);
+        EXPECT_EQ(bin_bytes(out), hex(r.handed_out));
+        EXPECT_EQ(file_bytes(path), hex(r.file_after));
+        PRM_BIN_Reset(&out);
+    }
+    EXPECT_TRUE(fetch_records().empty());
+    EXPECT_EQ(open_fds(), before);
+}
+
+TEST_F(serial_test, ThirtySixBytesIsTheLongestDrawAndFortyIsRefusedUnopened) {
+    put_file(path, std::string(36, '\0'));
+    PRM_BIN out{};
+    ASSERT_EQ(PRM_GetNewBinNum(path.c_str(), 36, &out), 0);
+    EXPECT_EQ(file_bytes(path), std::string(32, '\0') + hex("01 00 00 00"));
+    PRM_BIN_Reset(&out);
+    std::string missing = dir.file("missing");
+    for (unsigned int length : {40u, 0xffffffffu}) {
+        EXPECT_EQ(PRM_GetNewBinNum(missing.c_str(), length, &out), PRM_ERR_SERIAL_BUFFER_EXCEEDED);
+        EXPECT_EQ(out.data, nullptr);
+    }
+    EXPECT_TRUE(fetch_records().empty());  // no open was attempted
+}
+
+// Six bytes are read and handed out, the successor cannot be formed, the
+// file stays and its lock is cleared without a record.
+TEST_F(serial_test, DrawOfAPartWordLengthHandsOutTheBytesAndStoresNothing) {
+    const std::string stored = hex("01 02 03 04 05 06 07 08");
+    put_file(path, stored);
+    PRM_BIN out{};
+    EXPECT_EQ(PRM_GetNewBinNum(path.c_str(), 6, &out), PRM_ERR_BIN_NUMBER_INCREASE);
+    EXPECT_EQ(bin_bytes(out), stored.substr(0, 6));
+    PRM_BIN_Reset(&out);
+    EXPECT_EQ(PRM_GetNewBinNum(path.c_str(), 0, &out), PRM_ERR_BIN_NUMBER_INCREASE);
+    EXPECT_EQ(out.length, 0);
+    EXPECT_EQ(out.data, nullptr);
+    EXPECT_EQ(file_bytes(path), stored);
+    EXPECT_TRUE(fetch_records().empty());
+}
+
+TEST_F(serial_test, DrawFromAMissingFileLeavesTheOpenRecordsOnly) {
+    PRM_BIN out{};
+    EXPECT_EQ(PRM_GetNewBinNum(path.c_str(), 4, &out), PRM_ERR_SERIAL_OPEN);
+    EXPECT_EQ(PRM_SetBinNumber(path.c_str(), nullptr, 0), PRM_ERR_SET_FILE_OPEN);
+    auto briefs = fetch_briefs();
+    ASSERT_EQ(briefs.size(), 4u);
+    for (int i : {0, 2}) {
+        EXPECT_EQ(briefs[i].func, "open");
+        EXPECT_EQ(briefs[i + 1], (brief{"PRM_File_Open", -1, "error"}));
+    }
+    EXPECT_EQ(out.data, nullptr);
+}
+
+// The missing bytes count as zero and the successor is stored; the clear
+// then names the grown file, fails, and says so.
+TEST_F(serial_test, AShortFileIsExtendedButTheClearFails) {
+    put_file(path, hex("07 00"));
+    PRM_BIN out{};
+    EXPECT_EQ(PRM_GetNewBinNum(path.c_str(), 8, &out), PRM_ERR_FILE_LOCK_CLEAR);
+    EXPECT_EQ(bin_bytes(out), hex("07 00 00 00 00 00 00 00"));
+    EXPECT_EQ(file_bytes(path), hex("07 00 00 00 01 00 00 00"));
+    PRM_BIN_Reset(&out);
+    auto briefs = fetch_briefs();
+    ASSERT_EQ(briefs.size(), 2u);
+    EXPECT_EQ(briefs[0].func, "_locking");
+    EXPECT_EQ(briefs[1], (brief{"PRM_File_ClearLock", -1, "error"}));
+
+    const unsigned int words[] = {1, 2, 3};
+    EXPECT_EQ(PRM_SetBinNumber(path.c_str(), words, 3), PRM_ERR_SET_FILE_LOCK_CLEAR);
+    EXPECT_EQ(file_bytes(path), hex("01 00 00 00 02 00 00 00 03 00 00 00"));
+    PRM_Trace_ClearError();
+
+    // The lock went with the descriptor: the next draw proceeds normally.
+    ASSERT_EQ(PRM_GetNewBinNum(path.c_str(), 12, &out), 0);
+    PRM_BIN_Reset(&out);
+    EXPECT_EQ(file_bytes(path), hex("01 00 00 00 02 00 00 00 04 00 00 00"));
+}
+
+TEST_F(serial_test, SetStoresTheLeadingWordsOnly) {
+    put_file(path, hex("AA AA AA AA BB BB BB BB CC"));
+    const unsigned int words[] = {0x01020304u};
+    EXPECT_EQ(PRM_SetBinNumber(path.c_str(), words, 1), 0);
+    EXPECT_EQ(file_bytes(path), hex("04 03 02 01 BB BB BB BB CC"));
+    EXPECT_EQ(PRM_SetBinNumber(path.c_str(), words, 0), 0);
+    EXPECT_EQ(PRM_SetBinNumber(path.c_str(), words, -2), 0);
+    EXPECT_EQ(file_bytes(path), hex("04 03 02 01 BB BB BB BB CC"));
+    EXPECT_TRUE(fetch_records().empty());
+}
+
+// Eight processes drawing at once from one file: every number once, and
+// the file exactly as many higher as numbers were drawn.
+TEST_F(serial_test, EightProcessesDrawDistinctNumbers) {
+    constexpr int processes = 8;
+    constexpr int draws = 1000;
+    const unsigned int start[] = {0, 0xffffff00u};  // the low word wraps during the run
+    put_file(path, std::string(8, '\0'));
+    ASSERT_EQ(PRM_SetBinNumber(path.c_str(), start, 2), 0);
+    std::vector<std::unique_ptr<child>> children;
+    for (int p = 0; p < processes; ++p) {
+        children.push_back(std::make_unique<child>([this](int out) {
+            std::string drawn;
+            for (int i = 0; i < draws; ++i) {
+                PRM_BIN number{};
+                if (PRM_GetNewBinNum(path.c_str(), 8, &number) != 0) return 1;
+                unsigned int words[2];
+                std::memcpy(words, number.data, sizeof words);
+                drawn += std::to_string((static_cast<unsigned long long>(words[0]) << 32) | words[1]);
+                drawn += ' ';
+                PRM_BIN_Reset(&number);
+            }
+            tell_parent(out, drawn);
+            return 0;
+        }));
+    }
+    std::set<unsigned long long> numbers;
+    for (auto &c : children) {
+        std::istringstream drawn(c->read_line(std::chrono::seconds(60)));
+        unsigned long long n;
+        while (drawn >> n) numbers.insert(n);
+        EXPECT_EQ(c->wait(), 0);
+    }
+    const unsigned long long first = 0xffffff00ull;
+    EXPECT_EQ(numbers.size(), static_cast<size_t>(processes * draws));
+    EXPECT_EQ(*numbers.begin(), first);
+    EXPECT_EQ(*numbers.rbegin(), first + processes * draws - 1);
+    unsigned long long expected_next = first + processes * draws;
+    unsigned int words[2] = {static_cast<unsigned int>(expected_next >> 32),
+                             static_cast<unsigned int>(expected_next)};
+    EXPECT_EQ(file_bytes(path), std::string(reinterpret_cast<char *>(words), sizeof words));
+}
