@@ -50,20 +50,28 @@ int limited(int count) {
     return limit > 0 && count > limit ? limit : count;
 }
 
+// Makes a system call through the injector; an interrupted call is made
+// again, so EINTR never reaches the families.
+template <typename System_call>
+auto uninterrupted(call which, System_call &&system_call) -> decltype(system_call()) {
+    for (;;) {
+        int err;
+        decltype(system_call()) result = -1;
+        if (call_fails(which, err)) errno = err;
+        else result = system_call();
+        if (result != -1 || errno != EINTR) return result;
+    }
+}
+
 }  // namespace
 
 int file_open(const char *path, int library_flags) {
-    int err;
-    if (call_fails(call::open, err)) {
-        errno = err;
-        return -1;
-    }
     int flags = system_flags(library_flags);
-    if (flags < 0) {
+    return uninterrupted(call::open, [&] {
+        if (flags >= 0) return open(path, flags, created_mode);
         errno = EINVAL;
         return -1;
-    }
-    return open(path, flags, created_mode);
+    });
 }
 
 void file_close(int fd) {
@@ -72,48 +80,30 @@ void file_close(int fd) {
 }
 
 int file_read(int fd, void *dest, int count) {
-    int err;
-    if (call_fails(call::read, err)) {
-        errno = err;
-        return -1;
-    }
     if (count < 0) {
         errno = EINVAL;
         return -1;
     }
-    return static_cast<int>(read(fd, dest, static_cast<size_t>(limited(count))));
+    return static_cast<int>(
+        uninterrupted(call::read, [&] { return read(fd, dest, static_cast<size_t>(limited(count))); }));
 }
 
 int file_write(int fd, const void *src, int count) {
-    int err;
-    if (call_fails(call::write, err)) {
-        errno = err;
-        return -1;
-    }
     if (count < 0) {
         errno = EINVAL;
         return -1;
     }
-    return static_cast<int>(write(fd, src, static_cast<size_t>(limited(count))));
+    return static_cast<int>(
+        uninterrupted(call::write, [&] { return write(fd, src, static_cast<size_t>(limited(count))); }));
 }
 
 long long file_seek(int fd, long long offset) {
-    int err;
-    if (call_fails(call::lseek, err)) {
-        errno = err;
-        return -1;
-    }
-    return lseek(fd, static_cast<off_t>(offset), SEEK_SET);
+    return uninterrupted(call::lseek, [&] { return static_cast<long long>(lseek(fd, static_cast<off_t>(offset), SEEK_SET)); });
 }
 
 int file_size(int fd, long long &out_size) {
-    int err;
-    if (call_fails(call::fstat, err)) {
-        errno = err;
-        return -1;
-    }
     struct stat st;
-    if (fstat(fd, &st) != 0) return -1;
+    if (uninterrupted(call::fstat, [&] { return fstat(fd, &st); }) != 0) return -1;
     out_size = st.st_size;
     return 0;
 }

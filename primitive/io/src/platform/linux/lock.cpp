@@ -72,12 +72,14 @@ int request(int fd, short type, long long length) {
 }
 
 int identify(int fd, struct stat &st) {
-    int err;
-    if (call_fails(call::fstat, err)) {
-        errno = err;
-        return -1;
+    for (;;) {  // as with the lock request, EINTR never reaches callers
+        int err;
+        if (call_fails(call::fstat, err))
+            errno = err;
+        else if (fstat(fd, &st) == 0)
+            return 0;
+        if (errno != EINTR) return -1;
     }
-    return fstat(fd, &st);
 }
 
 bool is_busy(int err) { return err == EAGAIN || err == EACCES; }
