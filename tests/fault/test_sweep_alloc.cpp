@@ -388,6 +388,8 @@ bool allowed(const operation &op, int status) {
     return false;
 }
 
+void PrintTo(const operation &op, std::ostream *os) { *os << op.name; }
+
 class SweepAlloc : public ::testing::TestWithParam<operation> {};
 
 }  // namespace
