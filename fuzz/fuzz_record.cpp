@@ -30,7 +30,10 @@
 #define VELMAR_FUZZ_HOOKS 1
 #endif
 #if defined(VELMAR_FUZZ_HOOKS)
-#include <sanitizer/allocator_interface.h>
+// From the sanitizer runtime (declared here: not every compiler ships its
+// header).
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*on_malloc)(const volatile void *, size_t),
+                                                         void (*on_free)(const volatile void *));
 #endif
 
 namespace {
