@@ -1,8 +1,6 @@
 #!/usr/bin/env bash
-# Valgrind memcheck over a representative part of the suite: buffers and
-# lists, the trace, files and locks, hexadecimal and huge numbers, the
-# counter file, records on sockets, and the fuzz seeds, with the
-# allocation-failure sweep of the test build.
+# Valgrind memcheck over the suite (without the stress tests) and, with
+# leaks as errors, over the allocation-failure sweeps of the test build.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 jobs=${JOBS:-2}
@@ -13,10 +11,27 @@ command -v valgrind >/dev/null 2>&1 || { echo "valgrind is not installed; stage 
 
 [ -d build ] || cmake -S . -B build -DVELMAR_WERROR=ON >/dev/null
 cmake --build build -j "$jobs"
-memcheck=(valgrind --tool=memcheck --error-exitcode=99 --leak-check=full
-          --errors-for-leak-kinds=definite,indirect --child-silent-after-fork=yes --quiet)
-subset='Bin*:Trace*:File*:Lock*:Hex*:Huge*:Serial*:Record*:FuzzRegressions*:-Stress*'
-"${memcheck[@]}" build/tests/velmario_tests --gtest_filter="$subset" --gtest_brief=1
+# The dynamic loader reads a word past a short string it copied itself
+# while it maps the name-service modules of getaddrinfo; not ours.
+suppressions=$(mktemp)
+trap 'rm -f "$suppressions"' EXIT
+cat >"$suppressions" <<'SUPP'
+{
+   loader-rpath-word-read
+   Memcheck:Addr8
+   fun:strncmp
+   fun:is_dst
+}
+SUPP
+memcheck=(valgrind --tool=memcheck --error-exitcode=99 --suppressions="$suppressions"
+          --child-silent-after-fork=yes --quiet)
+# Memory errors over the suite without the stress tests and the ten-second
+# lock wait.  Leaks are LeakSanitizer's job in the ASan pass: forked test
+# children end with _exit and would count the parent's blocks as lost.
+"${memcheck[@]}" --leak-check=no build/tests/velmario_tests \
+  --gtest_filter='-Stress*:*TenSeconds*' --gtest_brief=1
+# The allocation-failure sweeps fork nothing: there every leak is an error.
 if [ -x build/tests/velmario_fault_tests ]; then
-  "${memcheck[@]}" build/tests/velmario_fault_tests --gtest_filter='Sweep*:BinAlloc*' --gtest_brief=1
+  "${memcheck[@]}" --leak-check=full --errors-for-leak-kinds=definite,indirect \
+    build/tests/velmario_fault_tests --gtest_filter='*SweepAlloc*:BinAlloc*' --gtest_brief=1
 fi
