@@ -97,6 +97,20 @@ int file_write(int fd, const void *src, int count) {
     return static_cast<int>(write(fd, src, static_cast<size_t>(limited(count))));
 }
 
+int file_write_at(int fd, const void *src, int count, long long offset) {
+    int err;
+    if (call_fails(call::write, err)) {
+        errno = err;
+        return -1;
+    }
+    if (count < 0) {
+        errno = EINVAL;
+        return -1;
+    }
+    return static_cast<int>(
+        pwrite(fd, src, static_cast<size_t>(limited(count)), static_cast<off_t>(offset)));
+}
+
 long long file_seek(int fd, long long offset) {
     int err;
     if (call_fails(call::lseek, err)) {
