@@ -31,8 +31,9 @@ const std::string six = std::string("\x06\0\0\0", 4);
 }  // namespace
 
 // Each step of a draw made to fail in turn: the code, the records left, and
-// what the file holds afterwards.  The lock's seek is lseek 1, the rewind
-// lseek 2; the set is lock request 1, the clear request 2.
+// what the file holds afterwards.  The set is lock request 1, the clear
+// request 2.  The draw's descriptor is fresh, so it makes no seek: a seek
+// that would fail changes nothing.
 TEST_F(file_call_test, DrawReportsTheStepThatFailed) {
     struct row {
         int call;
@@ -46,7 +47,7 @@ TEST_F(file_call_test, DrawReportsTheStepThatFailed) {
         {PRM_FAULT_FSTAT, 1, PRM_ERR_SERIAL_READ_LOCK, {"_fstat", "PRM_File_SetWriteLock"}, five},
         {PRM_FAULT_LOCK, 1, PRM_ERR_SERIAL_READ_LOCK, {"_locking", "PRM_File_SetWriteLock"}, five},
         {PRM_FAULT_READ, 1, PRM_ERR_SERIAL_READ, {}, five},
-        {PRM_FAULT_LSEEK, 2, PRM_ERR_BIN_NUMBER_REWIND, {}, five},
+        {PRM_FAULT_LSEEK, 1, 0, {}, six},
         {PRM_FAULT_WRITE, 1, PRM_ERR_BIN_NUMBER_WRITE, {}, five},
         {PRM_FAULT_LOCK, 2, PRM_ERR_FILE_LOCK_CLEAR, {"_locking", "PRM_File_ClearLock"}, six},
     };
