@@ -12,6 +12,7 @@
 
 #include <fcntl.h>
 #include <pthread.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <time.h>
@@ -45,9 +46,16 @@ public:
     table_guard &operator=(const table_guard &) = delete;
 };
 
+// A waiter first yields the processor and asks again, a few times: a lock
+// such as the counter file's is held for a few microseconds, far less than
+// the shortest sleep a thread gets (its timer slack alone is 50 us), and a
+// yield also lets a holder that shares the processor run.  Then it sleeps,
+// 50 us doubling to 1 ms, so that a long hold costs little; a longer cap
+// left the lock idle between a release and the next attempt.
 constexpr long long wait_limit_ns = 10'000'000'000LL;
+constexpr int yields_before_sleeping = 10;
 constexpr long first_pause_ns = 50'000;
-constexpr long longest_pause_ns = 5'000'000;
+constexpr long longest_pause_ns = 1'000'000;
 
 long long now_ns() {
     timespec t;
@@ -80,16 +88,20 @@ int take(int fd, lock_mode mode, long long length) {
     if (mode == lock_mode::no_wait || !is_busy(errno)) return -1;
     long long deadline = now_ns() + wait_limit_ns;
     long pause = first_pause_ns;
-    for (;;) {
-        timespec rest{0, pause};
-        nanosleep(&rest, nullptr);  // an interrupted pause only retries sooner
+    for (int attempt = 0;; ++attempt) {
+        if (attempt < yields_before_sleeping) {
+            sched_yield();
+        } else {
+            timespec rest{0, pause};
+            nanosleep(&rest, nullptr);  // an interrupted pause only retries sooner
+            pause = pause * 2 > longest_pause_ns ? longest_pause_ns : pause * 2;
+        }
         if (request(fd, F_WRLCK, length) == 0) return 0;
         if (!is_busy(errno)) return -1;
         if (now_ns() >= deadline) {
             errno = EDEADLK;
             return -1;
         }
-        pause = pause * 2 > longest_pause_ns ? longest_pause_ns : pause * 2;
     }
 }
 
