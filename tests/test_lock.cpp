@@ -226,3 +226,28 @@ TEST_F(lock_test, AReusedDescriptorNumberHoldsNoLock) {
     EXPECT_EQ(PRM_File_ClearLock(reused), -1);
     PRM_File_Close(reused);
 }
+
+// Locks that several descriptors hold at once are each remembered, whichever
+// of them is cleared or closed first, and each clears exactly once.
+TEST_F(lock_test, LocksHeldTogetherClearInAnyOrder) {
+    int fds[4];
+    for (int i = 0; i < 4; ++i) {
+        std::string file = dir.file("held" + std::to_string(i));
+        put_file(file, "abc");
+        fds[i] = PRM_OpenFile(file.c_str());
+        ASSERT_GE(fds[i], 0);
+        ASSERT_EQ(PRM_File_SetWriteLock(fds[i]), 0);
+    }
+    EXPECT_EQ(PRM_File_ClearLock(fds[3]), 0);  // the one taken last
+    PRM_File_Close(fds[1]);                    // one in the middle, never cleared
+    EXPECT_EQ(PRM_File_ClearLock(fds[2]), 0);
+    EXPECT_EQ(PRM_File_SetWriteLock(fds[3]), 0);
+    EXPECT_EQ(PRM_File_ClearLock(fds[0]), 0);
+    EXPECT_EQ(PRM_File_ClearLock(fds[3]), 0);
+    EXPECT_TRUE(fetch_records().empty());
+    for (int fd : {fds[0], fds[2], fds[3]}) {
+        EXPECT_EQ(PRM_File_ClearLock(fd), -1);
+        PRM_File_Close(fd);
+    }
+    PRM_Trace_ClearError();
+}

@@ -31,8 +31,9 @@ const std::string six = std::string("\x06\0\0\0", 4);
 }  // namespace
 
 // Each step of a draw made to fail in turn: the code, the records left, and
-// what the file holds afterwards.  The lock's seek is lseek 1, the rewind
-// lseek 2; the set is lock request 1, the clear request 2.
+// what the file holds afterwards.  The set is lock request 1, the clear
+// request 2.  The draw's descriptor is fresh, so it makes no seek: a seek
+// that would fail changes nothing.
 TEST_F(file_call_test, DrawReportsTheStepThatFailed) {
     struct row {
         int call;
@@ -46,7 +47,7 @@ TEST_F(file_call_test, DrawReportsTheStepThatFailed) {
         {PRM_FAULT_FSTAT, 1, PRM_ERR_SERIAL_READ_LOCK, {"_fstat", "PRM_File_SetWriteLock"}, five},
         {PRM_FAULT_LOCK, 1, PRM_ERR_SERIAL_READ_LOCK, {"_locking", "PRM_File_SetWriteLock"}, five},
         {PRM_FAULT_READ, 1, PRM_ERR_SERIAL_READ, {}, five},
-        {PRM_FAULT_LSEEK, 2, PRM_ERR_BIN_NUMBER_REWIND, {}, five},
+        {PRM_FAULT_LSEEK, 1, 0, {}, six},
         {PRM_FAULT_WRITE, 1, PRM_ERR_BIN_NUMBER_WRITE, {}, five},
         {PRM_FAULT_LOCK, 2, PRM_ERR_FILE_LOCK_CLEAR, {"_locking", "PRM_File_ClearLock"}, six},
     };
@@ -87,30 +88,46 @@ TEST_F(file_call_test, SetReportsAFailedLockAndAFailedClear) {
 }
 
 // A write that stores fewer bytes than the number is a failure, not success.
+// A write the system stores only in part (here: two bytes, then no room
+// left) leaves the counter short, and that is a failure.
 TEST_F(file_call_test, ShortWritesOfTheCounterAreFailures) {
     put_file(path, five);
     prm_fault_io_limit(2);
+    prm_fault_call_fail_at(PRM_FAULT_WRITE, 2, ENOSPC, 0);
     PRM_BIN out{};
     EXPECT_EQ(PRM_GetNewBinNum(path.c_str(), 4, &out), PRM_ERR_BIN_NUMBER_WRITE);
     PRM_BIN_Reset(&out);
     const unsigned int words[] = {9};
+    prm_fault_call_fail_at(PRM_FAULT_WRITE, 2, ENOSPC, 0);
     EXPECT_EQ(PRM_SetBinNumber(path.c_str(), words, 1), PRM_ERR_BIN_NUMBER_SET);
     EXPECT_TRUE(fetch_records().empty());
 }
 
-TEST_F(file_call_test, ShortReadsAndWritesOfFilesAreFailures) {
+// The system may move fewer bytes per call than asked; a regular file is
+// still read and written whole, and only a call that fails part way is a
+// failure.
+TEST_F(file_call_test, ReadsAndWritesOfFilesCompleteInPiecesOrFailPartWay) {
     put_file(path, "abcdef");
     prm_fault_io_limit(2);
     PRM_BIN bin{};
+    EXPECT_EQ(PRM_File_ReadBin(&bin, path.c_str()), 0);
+    EXPECT_EQ(bin_bytes(bin), "abcdef");
+    PRM_BIN_Reset(&bin);
+
+    PRM_BIN fresh{3, reinterpret_cast<unsigned char *>(const_cast<char *>("xyz"))};
+    EXPECT_EQ(PRM_File_WriteBin(path.c_str(), &fresh), 0);
+    EXPECT_TRUE(fetch_records().empty());
+
+    prm_fault_call_fail_at(PRM_FAULT_READ, 2, EIO, 0);
     EXPECT_EQ(PRM_File_ReadBin(&bin, path.c_str()), PRM_ERR_GENERIC);
-    EXPECT_EQ(bin.length, 6);  // the buffer stays, partly read, for the caller to release
-    EXPECT_EQ(bin_bytes(bin), std::string("ab\0\0\0\0", 6));
+    EXPECT_EQ(bin.length, 3);  // the buffer stays, partly read, for the caller to release
+    EXPECT_EQ(bin_bytes(bin), std::string("xy\0", 3));
     PRM_BIN_Reset(&bin);
     std::vector<std::string> funcs;
     for (const record &rec : fetch_records()) funcs.push_back(rec.func);
     EXPECT_EQ(funcs, (std::vector<std::string>{"read", "PRM_File_Read", "PRM_File_ReadBin"}));
 
-    PRM_BIN fresh{3, reinterpret_cast<unsigned char *>(const_cast<char *>("xyz"))};
+    prm_fault_call_fail_at(PRM_FAULT_WRITE, 2, ENOSPC, 0);
     EXPECT_EQ(PRM_File_WriteBin(path.c_str(), &fresh), PRM_ERR_GENERIC);
     funcs.clear();
     for (const record &rec : fetch_records()) funcs.push_back(rec.func);

@@ -45,10 +45,6 @@ struct operation {
     const char *name;
     std::string (*run)(disturbance &);
     int unchecked = -1;  // a call whose failure the operation rightly ignores
-    // Whether one-byte transfers must give the clean result: the socket
-    // layer completes short transfers, while a file read or write is one
-    // system call whose short count the file family reports as a failure.
-    bool completes_short_transfers = false;
 };
 
 const char *const call_names[] = {"open", "read",    "write",  "lseek", "fstat", "lock",
@@ -182,8 +178,8 @@ const std::vector<operation> &operations() {
         {"SetBinNumber", set_serial, PRM_FAULT_LSEEK},
 #endif
 #if defined(VELMAR_HAVE_SOCKET)
-        {"RecordExchange", record_exchange<false>, -1, true},
-        {"RecordExchangeEx", record_exchange<true>, -1, true},
+        {"RecordExchange", record_exchange<false>},
+        {"RecordExchangeEx", record_exchange<true>},
 #endif
     };
     return all;
@@ -229,11 +225,7 @@ TEST_P(SweepSyscalls, EachFailedCallFailsCleanlyAndInterruptionsChangeNothing) {
     disturbance one_byte;
     one_byte.io_limit = 1;
     const std::string cut = op.run(one_byte);
-    if (op.completes_short_transfers) {
-        EXPECT_EQ(cut, expected) << "one byte at a time\n" << fetch_text();
-    } else {
-        EXPECT_TRUE(whole_records(fetch_records(), false));
-    }
+    EXPECT_EQ(cut, expected) << "one byte at a time\n" << fetch_text();
     EXPECT_EQ(open_fds(), fds_before);
 }
 

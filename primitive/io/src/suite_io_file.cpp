@@ -5,6 +5,7 @@
 #include "platform/file.h"
 #include "platform/lock.h"
 #include "report.h"
+#include "suite_io_file.h"
 #include "velmar_io.h"
 
 namespace prm {
@@ -34,17 +35,22 @@ int classify(int moved, int count) {
     return 0;
 }
 
+// Whether a lock step first moves the file position to 0.
+enum class position { rewind, in_place };
+
 // The steps all five lock functions share; only the mode differs.  The
 // locked range starts at 0 and is as long as the file is now.
-int lock_whole_file(const char *func, int fd, sys::lock_mode mode) {
-    sys::file_seek(fd, 0);  // callers rely on position 0, granted or not
-    long long size = 0;
-    if (sys::file_size(fd, size) != 0) {
+int lock_whole_file(const char *func, int fd, sys::lock_mode mode,
+                    position start = position::rewind) {
+    // Callers of the public functions rely on position 0, granted or not.
+    if (start == position::rewind) sys::file_seek(fd, 0);
+    sys::lock_target target{};
+    if (sys::lock_target_of(fd, target) != 0) {
         report.runtime("_fstat", sys::last_error());
         report.own(func, PRM_ERR_GENERIC);
         return PRM_ERR_GENERIC;
     }
-    if (sys::file_lock(fd, mode, size) != 0) {
+    if (sys::file_lock(fd, mode, target) != 0) {
         report.runtime("_locking", sys::last_error());
         report.own(func, PRM_ERR_GENERIC);
         return PRM_ERR_GENERIC;
@@ -53,6 +59,15 @@ int lock_whole_file(const char *func, int fd, sys::lock_mode mode) {
 }
 
 }  // namespace
+
+int set_write_lock_in_place(int fd) {
+    return lock_whole_file("PRM_File_SetWriteLock", fd, sys::lock_mode::wait, position::in_place);
+}
+
+int clear_lock_in_place(int fd) {
+    return lock_whole_file("PRM_File_ClearLock", fd, sys::lock_mode::clear, position::in_place);
+}
+
 }  // namespace prm
 
 using prm::report;

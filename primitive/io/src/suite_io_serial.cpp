@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "platform/file.h"
+#include "suite_io_file.h"
 #include "velmar_io.h"
 
 namespace prm {
@@ -17,7 +18,10 @@ constexpr int most_words = 10;
 constexpr unsigned int serial_limit = 40;  // byte lengths below this only
 
 // The counter's descriptor is close-on-exec: a program another thread starts
-// meanwhile must not inherit the description, and with it the lock.
+// meanwhile must not inherit the description, and with it the lock.  It is
+// private and freshly opened, so its position is 0 without a seek: the lock
+// and its clear leave the position alone, the read starts at 0 and the
+// writes name offset 0 themselves.
 constexpr int counter_flags = PRM_O_RDWR | PRM_O_BINARY | PRM_O_NOINHERIT;
 
 enum class step { up, down };
@@ -46,7 +50,7 @@ int add_one(const PRM_BIN *in, PRM_BIN *out, step direction) {
 // The lock's clear and the close that end every counter call: result, or
 // clear_failed when the clear does not succeed.
 int release(int fd, bool locked, int result, int clear_failed) {
-    if (locked && PRM_ClearFileLock(fd) != 0) result = clear_failed;
+    if (locked && clear_lock_in_place(fd) != 0) result = clear_failed;
     sys::file_close(fd);
     return result;
 }
@@ -81,7 +85,8 @@ int PRM_GetNewBinNum(const char *path, unsigned int length, PRM_BIN *out) {
     if (length >= prm::serial_limit) return PRM_ERR_SERIAL_BUFFER_EXCEEDED;
     int fd = PRM_File_Open(path, prm::counter_flags);
     if (fd == -1) return PRM_ERR_SERIAL_OPEN;
-    if (PRM_SetFileWriteLock(fd) != 0) return prm::release(fd, false, PRM_ERR_SERIAL_READ_LOCK, 0);
+    if (prm::set_write_lock_in_place(fd) != 0)
+        return prm::release(fd, false, PRM_ERR_SERIAL_READ_LOCK, 0);
 
     int size = static_cast<int>(length);
     unsigned char number[prm::serial_limit] = {};  // bytes past a short file count as zero
@@ -104,9 +109,7 @@ int PRM_GetNewBinNum(const char *path, unsigned int length, PRM_BIN *out) {
     int increased = PRM_IncBinNumber(out, &next);
     if (increased != 0)
         result = increased == PRM_ERR_MALLOC_FAILED ? PRM_ERR_MALLOC_FAILED : PRM_ERR_BIN_NUMBER_INCREASE;
-    else if (prm::sys::file_seek(fd, 0) == -1)
-        result = PRM_ERR_BIN_NUMBER_REWIND;
-    else if (prm::sys::file_write(fd, next.data, next.length) != next.length)
+    else if (prm::sys::file_write_at(fd, next.data, next.length, 0) != next.length)
         result = PRM_ERR_BIN_NUMBER_WRITE;  // a short write stores no number either
     PRM_BIN_Reset(&next);
     return prm::release(fd, true, result, PRM_ERR_FILE_LOCK_CLEAR);
@@ -128,11 +131,11 @@ int PRM_SetBinNumber(const char *path, const unsigned int *words, int count) {
     int fd = PRM_File_Open(path, prm::counter_flags);
     if (fd == -1) {
         result = PRM_ERR_SET_FILE_OPEN;
-    } else if (PRM_SetFileWriteLock(fd) != 0) {
+    } else if (prm::set_write_lock_in_place(fd) != 0) {
         result = prm::release(fd, false, PRM_ERR_SET_FILE_LOCK, 0);
     } else {
-        // The lock left the file position at 0.
-        if (size > 0 && prm::sys::file_write(fd, bytes, size) != size) result = PRM_ERR_BIN_NUMBER_SET;
+        if (size > 0 && prm::sys::file_write_at(fd, bytes, size, 0) != size)
+            result = PRM_ERR_BIN_NUMBER_SET;
         result = prm::release(fd, true, result, PRM_ERR_SET_FILE_LOCK_CLEAR);
     }
     PRM_free(bytes);

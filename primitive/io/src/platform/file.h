@@ -13,6 +13,8 @@ int file_open(const char *path, int library_flags);
 void file_close(int fd);
 int file_read(int fd, void *dest, int count);
 int file_write(int fd, const void *src, int count);
+// Writes at offset without using or moving the file position.
+int file_write_at(int fd, const void *src, int count, long long offset);
 // Moves the file position to offset from the start; -1 on failure.
 long long file_seek(int fd, long long offset);
 // The size of the open file in out_size: 0 or -1.

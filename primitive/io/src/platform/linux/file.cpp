@@ -79,22 +79,66 @@ void file_close(int fd) {
     close(fd);
 }
 
+namespace {
+
+bool is_regular_file(int fd) {
+    struct stat st;
+    return fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// Writes all of count bytes, through as many system calls as the system
+// needs (one, unless it is interrupted, limited or runs out of room).  A
+// count of 0 still makes one call, so a bad descriptor fails as such.
+// Returns the bytes stored, or -1 when the first call stored nothing.
+template <typename Write_call>
+int write_all(int count, Write_call &&write_call) {
+    if (count < 0) {
+        errno = EINVAL;
+        return -1;
+    }
+    int done = 0;
+    ssize_t put = 0;
+    do {
+        put = uninterrupted(call::write, [&] { return write_call(done, limited(count - done)); });
+        if (put < 0) return done > 0 ? done : -1;
+        done += static_cast<int>(put);
+    } while (done < count && put > 0);
+    return done;
+}
+
+}  // namespace
+
+// A regular file delivers the whole count unless it ends first, as the
+// families expect of one read; a pipe or terminal returns what it has.
 int file_read(int fd, void *dest, int count) {
     if (count < 0) {
         errno = EINVAL;
         return -1;
     }
-    return static_cast<int>(
-        uninterrupted(call::read, [&] { return read(fd, dest, static_cast<size_t>(limited(count))); }));
+    auto *at = static_cast<char *>(dest);
+    int done = 0;
+    for (;;) {
+        ssize_t got = uninterrupted(call::read, [&] {
+            return read(fd, at + done, static_cast<size_t>(limited(count - done)));
+        });
+        if (got < 0) return done > 0 ? done : -1;
+        done += static_cast<int>(got);
+        if (got == 0 || done >= count || !is_regular_file(fd)) return done;
+    }
 }
 
 int file_write(int fd, const void *src, int count) {
-    if (count < 0) {
-        errno = EINVAL;
-        return -1;
-    }
-    return static_cast<int>(
-        uninterrupted(call::write, [&] { return write(fd, src, static_cast<size_t>(limited(count))); }));
+    const auto *from = static_cast<const char *>(src);
+    return write_all(count, [&](int done, int piece) {
+        return write(fd, from + done, static_cast<size_t>(piece));
+    });
+}
+
+int file_write_at(int fd, const void *src, int count, long long offset) {
+    const auto *from = static_cast<const char *>(src);
+    return write_all(count, [&](int done, int piece) {
+        return pwrite(fd, from + done, static_cast<size_t>(piece), static_cast<off_t>(offset + done));
+    });
 }
 
 long long file_seek(int fd, long long offset) {
