@@ -72,6 +72,22 @@ void discard(int sock) {
     if (sock >= 0) prm::sys::close_socket(sock);
 }
 
+// A socket for a client and the address of its host: the socket, with the
+// address in out_address, or -1 after the record of the step that failed.
+int client_socket(const char *host, unsigned int &out_address) {
+    int sock = prm::sys::tcp_socket();
+    if (sock < 0) {
+        report_socket("socket", prm::sys::socket_error());
+        return -1;
+    }
+    if (int lookup = prm::sys::host_address(host, out_address); lookup != 0) {
+        report_socket("gethostbyname", lookup);
+        discard(sock);
+        return -1;
+    }
+    return sock;
+}
+
 }  // namespace
 
 extern "C" {
@@ -94,32 +110,23 @@ int PRM_Socket_Finalize(void) {
 
 int PRM_Socket_Client(const char *host, int port) {
     unsigned int address = 0;
-    int lookup = 0;
-    int sock = prm::sys::tcp_socket();
-    if (sock < 0) {
-        report_socket("socket", prm::sys::socket_error());
-    } else if ((lookup = prm::sys::host_address(host, address)) != 0) {
-        report_socket("gethostbyname", lookup);
-    } else if (prm::sys::connect_blocking(sock, address, port) < 0) {
+    int sock = client_socket(host, address);
+    if (sock >= 0) {
+        if (prm::sys::connect_blocking(sock, address, port) == 0) {
+            prm::sys::set_no_delay(sock);
+            return sock;
+        }
         report_socket("connect", prm::sys::socket_error());
-    } else {
-        prm::sys::set_no_delay(sock);
-        return sock;
+        discard(sock);
     }
     report.own("PRM_Socket_Client", PRM_ERR_GENERIC);
-    discard(sock);
     return -1;
 }
 
 int PRM_Socket_ClientEx(const char *host, int port, int timeout) {
     unsigned int address = 0;
-    int lookup = 0;
-    int sock = prm::sys::tcp_socket();
-    if (sock < 0) {
-        report_socket("socket", prm::sys::socket_error());
-    } else if ((lookup = prm::sys::host_address(host, address)) != 0) {
-        report_socket("gethostbyname", lookup);
-    } else {
+    int sock = client_socket(host, address);
+    if (sock >= 0) {
         prm::sys::set_non_blocking(sock);
         prm::sys::set_reset_on_close(sock);
         prm::sys::set_reuse_address(sock);
@@ -137,9 +144,9 @@ int PRM_Socket_ClientEx(const char *host, int port, int timeout) {
         } else {
             return sock;
         }
+        discard(sock);
     }
     report.own("PRM_Socket_ClientEx", PRM_ERR_GENERIC);
-    discard(sock);
     return -1;
 }
 
