@@ -109,7 +109,6 @@ int list_copy(sweep &s) {
     return status;
 }
 
-#if defined(VELMAR_HAVE_HUGE)
 int bin_to_hex(sweep &s) {
     char *text = nullptr;
     int status = s.call([&] { return PRM_BinToHex(abc, 3, &text); });
@@ -180,9 +179,7 @@ int dup_huge(sweep &s) {
     PRM_free(dst.data);
     return status;
 }
-#endif
 
-#if defined(VELMAR_HAVE_FILE)
 // A file of a few bytes in a directory of its own.
 struct small_file {
     temp_dir dir;
@@ -210,9 +207,7 @@ int read_bin_from_fd(sweep &s) {
     PRM_File_Close(fd);
     return status;
 }
-#endif
 
-#if defined(VELMAR_HAVE_SERIAL)
 int inc_bin_number(sweep &s) {
     unsigned char bytes[8] = {0, 0, 0, 0, 0xff, 0xff, 0xff, 0xff};
     PRM_BIN in{8, bytes}, out{};
@@ -250,18 +245,14 @@ int set_bin_number(sweep &s) {
     unsigned int words[2] = {1, 2};
     return s.call([&] { return PRM_SetBinNumber(path.c_str(), words, 2); });
 }
-#endif
 
-#if defined(VELMAR_HAVE_MUTEX)
 int mutex_create(sweep &s) {
     PRM_MUTEX *m = nullptr;
     int status = s.call([&] { return (m = PRM_Mutex_Create()) ? 0 : null_result; });
     if (m != nullptr) PRM_Mutex_Destroy(m);
     return status;
 }
-#endif
 
-#if defined(VELMAR_HAVE_TIME)
 template <char *(*Form)(int, int)>
 int time_text(sweep &s) {
     char *text = nullptr;
@@ -269,9 +260,7 @@ int time_text(sweep &s) {
     PRM_free(text);
     return status;
 }
-#endif
 
-#if defined(VELMAR_HAVE_SOCKET)
 int send_record(sweep &s) {
     stream_pair pair;
     PRM_BIN payload{3, const_cast<unsigned char *>(abc)};
@@ -323,7 +312,6 @@ int read_raw_data(sweep &s) {
     PRM_free(out);
     return status;
 }
-#endif
 
 const std::vector<operation> &operations() {
     static const std::vector<operation> all = {
@@ -333,7 +321,6 @@ const std::vector<operation> &operations() {
         {"PRM_BIN_LIST_New", records::none, {null_result}, list_new},
         {"PRM_BIN_LIST_Add", records::own_last, {8003}, list_add},
         {"PRM_BIN_LIST_Copy", records::own_last, {8003}, list_copy},
-#if defined(VELMAR_HAVE_HUGE)
         {"PRM_BinToHex", records::own_last, {8003}, bin_to_hex},
         {"PRM_BinToHEX", records::own_last, {8003}, bin_to_hex_upper},
         {"PRM_HexToBin", records::own_last, {8003}, hex_to_bin},
@@ -351,25 +338,15 @@ const std::vector<operation> &operations() {
         {"PRM_NumToHugeEx", records::own_last, {8003}, num_to_huge<PRM_HUGE_EX, PRM_NumToHugeEx>},
         {"PRM_DupHuge", records::own_last, {8003}, dup_huge<PRM_HUGE, PRM_DupHuge>},
         {"PRM_DupHugeEx", records::own_last, {8003}, dup_huge<PRM_HUGE_EX, PRM_DupHugeEx>},
-#endif
-#if defined(VELMAR_HAVE_FILE)
         {"PRM_File_ReadBin", records::own_last, {8003}, file_read_bin},
         {"PRM_ReadBinFromFd", records::none, {8003}, read_bin_from_fd},
-#endif
-#if defined(VELMAR_HAVE_SERIAL)
         {"PRM_IncBinNumber", records::none, {8003}, inc_bin_number},
         {"PRM_DecBinNumber", records::none, {8003}, dec_bin_number},
         {"PRM_GetNewBinNum", records::none, {8003}, get_new_bin_num},
         {"PRM_SetBinNumber", records::none, {8003}, set_bin_number},
-#endif
-#if defined(VELMAR_HAVE_MUTEX)
         {"PRM_Mutex_Create", records::any, {null_result}, mutex_create},
-#endif
-#if defined(VELMAR_HAVE_TIME)
         {"PRM_GetTimeRFCType", records::none, {null_result}, time_text<PRM_GetTimeRFCType>},
         {"PRM_GetTimeStr", records::none, {null_result}, time_text<PRM_GetTimeStr>},
-#endif
-#if defined(VELMAR_HAVE_SOCKET)
         {"PRM_Socket_SendRecord", records::own_last, {8003}, send_record},
         {"PRM_SendData", records::own_last, {8003}, send_data, "PRM_Socket_SendRecord"},
         {"PRM_Socket_RecvRecord", records::own_last, {8003}, recv_record<false>},
@@ -377,7 +354,6 @@ const std::vector<operation> &operations() {
         {"PRM_ReadData", records::own_last, {8003}, read_data, "PRM_Socket_RecvRecord"},
         {"PRM_RecvData", records::none, {-1}, recv_data},
         {"PRM_ReadRawData", records::none, {8003}, read_raw_data},
-#endif
     };
     return all;
 }

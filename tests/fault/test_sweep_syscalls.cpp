@@ -58,7 +58,6 @@ std::string bytes_of(const PRM_BIN &b) {
 
 std::string outcome(int status, const std::string &produced = "") { return std::to_string(status) + ":" + produced; }
 
-#if defined(VELMAR_HAVE_FILE)
 PRM_BIN text_bin(const char *text) {
     return PRM_BIN{static_cast<int>(std::char_traits<char>::length(text)),
                    const_cast<unsigned char *>(reinterpret_cast<const unsigned char *>(text))};
@@ -106,9 +105,7 @@ std::string lock_and_clear(disturbance &d) {
     PRM_File_Close(fd);
     return result;
 }
-#endif
 
-#if defined(VELMAR_HAVE_SERIAL)
 std::string draw_serial(disturbance &d) {
     temp_dir dir;
     const std::string path = dir.file("serial");
@@ -141,9 +138,7 @@ std::string set_serial(disturbance &d) {
     PRM_BIN_Reset(&after);
     return result;
 }
-#endif
 
-#if defined(VELMAR_HAVE_SOCKET)
 template <bool Ex>
 std::string record_exchange(disturbance &d) {
     stream_pair pair;
@@ -164,23 +159,16 @@ std::string record_exchange(disturbance &d) {
     return result;
 }
 
-#endif
 
 const std::vector<operation> &operations() {
     static const std::vector<operation> all = {
-#if defined(VELMAR_HAVE_FILE)
         {"FileReadBin", read_bin},
         {"FileWriteBin", write_bin},
         {"FileLockAndClear", lock_and_clear, PRM_FAULT_LSEEK},  // the rewind's result is not tested
-#endif
-#if defined(VELMAR_HAVE_SERIAL)
         {"GetNewBinNum", draw_serial, PRM_FAULT_LSEEK},  // the lock and clear rewinds
         {"SetBinNumber", set_serial, PRM_FAULT_LSEEK},
-#endif
-#if defined(VELMAR_HAVE_SOCKET)
         {"RecordExchange", record_exchange<false>},
         {"RecordExchangeEx", record_exchange<true>},
-#endif
     };
     return all;
 }
