@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 
@@ -27,21 +29,33 @@ const bool guard_registered = [] {
     return true;
 }();
 
-// A descriptor other than own open on the same file as own, as soon as one
-// appears (-1 after five seconds).
-int other_descriptor_of(int own) {
-    struct stat mine {};
-    if (fstat(own, &mine) != 0) return -1;
+// The library's descriptor is another thread's, so it is looked at through
+// /proc only, never through a call on the descriptor itself.
+
+// A descriptor other than own open on path, as soon as one appears (-1
+// after five seconds).
+int other_descriptor_of(const std::string &path, int own) {
+    const std::string target = std::filesystem::canonical(path).string();
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (std::chrono::steady_clock::now() < deadline) {
-        for (int fd : open_fds()) {
-            struct stat st {};
-            if (fd != own && fstat(fd, &st) == 0 && st.st_dev == mine.st_dev && st.st_ino == mine.st_ino)
-                return fd;
-        }
+        for (int fd : open_fds())
+            if (fd != own && fd_target(fd) == target) return fd;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return -1;
+}
+
+// Whether /proc shows fd close-on-exec (its "flags:" line, in octal).
+bool proc_says_cloexec(int fd) {
+    std::ifstream info("/proc/self/fdinfo/" + std::to_string(fd));
+    std::string key;
+    while (info >> key)
+        if (key == "flags:") {
+            unsigned long flags = 0;
+            info >> std::oct >> flags;
+            return (flags & O_CLOEXEC) != 0;
+        }
+    return false;
 }
 
 }  // namespace
@@ -62,8 +76,8 @@ TEST(FdHygiene, CounterDescriptorIsCloseOnExec) {
     int drawn = -2;
     PRM_BIN number{};
     std::thread draw([&] { drawn = PRM_GetNewBinNum(path.c_str(), 8, &number); });
-    int counter = other_descriptor_of(holder);
-    bool cloexec = counter >= 0 && is_cloexec(counter);
+    int counter = other_descriptor_of(path, holder);
+    bool cloexec = counter >= 0 && proc_says_cloexec(counter);
     close(holder);  // lets the draw go on
     draw.join();
     ASSERT_GE(counter, 0) << "the draw's descriptor never appeared";
@@ -85,8 +99,8 @@ TEST(FdHygiene, WholeFileWriteDescriptorIsCloseOnExec) {
     PRM_BIN bin{static_cast<int>(bytes.size()), reinterpret_cast<unsigned char *>(bytes.data())};
     int written = -2;
     std::thread write([&] { written = PRM_File_WriteBin(path.c_str(), &bin); });
-    int writer = other_descriptor_of(reader);
-    bool cloexec = writer >= 0 && is_cloexec(writer);
+    int writer = other_descriptor_of(path, reader);
+    bool cloexec = writer >= 0 && proc_says_cloexec(writer);
 
     // Drain the pipe until the writer has closed its end (bounded).
     size_t drained = 0;
