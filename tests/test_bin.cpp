@@ -1,6 +1,7 @@
 // Byte buffers and buffer lists.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -78,10 +79,11 @@ TEST(BinCmp, ComparesForEqualityOnly) {
 }
 
 // The library wipes through the C library's explicit_bzero; this test
-// program's own definition takes its place and notes each wipe.
+// program's own definition takes its place and notes each wipe.  Other
+// tests wipe from several threads at once, so the notes are atomic.
 namespace {
-const void *last_wiped = nullptr;
-size_t last_wiped_size = 0;
+std::atomic<const void *> last_wiped{nullptr};
+std::atomic<size_t> last_wiped_size{0};
 }  // namespace
 
 extern "C" void explicit_bzero(void *data, size_t size) {
@@ -97,14 +99,14 @@ TEST(BinReset, WipesBytesBeforeReleasingThem) {
     ASSERT_EQ(PRM_BIN_Set(b, abc, 3), 0);
     const void *data = b->data;
     PRM_FreeBin(b);  // contents only: the record stays
-    EXPECT_EQ(last_wiped, data);
-    EXPECT_EQ(last_wiped_size, 3u);
+    EXPECT_EQ(last_wiped.load(), data);
+    EXPECT_EQ(last_wiped_size.load(), 3u);
     EXPECT_EQ(b->length, 0);
     EXPECT_EQ(b->data, nullptr);
     last_wiped = nullptr;
     PRM_BIN_Reset(b);  // a second reset does nothing
     PRM_BIN_Reset(nullptr);
-    EXPECT_EQ(last_wiped, nullptr);
+    EXPECT_EQ(last_wiped.load(), nullptr);
     PRM_BIN_Free(b);
     PRM_BIN_Free(nullptr);
 }

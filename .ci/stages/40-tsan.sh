@@ -5,7 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 jobs=${JOBS:-2}
-threads='Trace|Mutex|Serial|Lock|Socket|Record|Stress'
+threads='Trace|Mutex|Serial|Lock|Socket|Record|Stress|Hostile|FdHygiene'
 
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMAR_SANITIZE=thread \
       -DVELMAR_WERROR=ON >/dev/null

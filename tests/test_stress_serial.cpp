@@ -1,0 +1,226 @@
+// Processes and threads drawing serial numbers from one counter file while
+// some of the processes are killed at random moments.  Each thread reports
+// every number to the parent as soon as it has it, one fixed-size record per
+// number in one write, so the parent knows exactly what was handed out.
+//
+// A killed process takes with it at most the numbers its threads had drawn
+// but not yet reported: one per thread, since a thread reports each number
+// before it draws the next.  So the counter may run ahead of the reported
+// numbers by at most kills x threads, and no number may ever come twice.
+//
+// Full size (8 processes x 4 threads, 100000 numbers) with
+// VELMAR_STRESS_FULL=1, as CI runs it.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <climits>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <random>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "files.h"
+#include "temp_dir.h"
+#include "velmar_io.h"
+
+using namespace velmar_test;
+
+namespace {
+
+long stress_size(long full, long normal) { return std::getenv("VELMAR_STRESS_FULL") ? full : normal; }
+
+// One number drawn (status 0), or a draw that failed with status.
+struct drawn_record {
+    uint64_t number;
+    int32_t thread;
+    int32_t status;
+};
+static_assert(sizeof(drawn_record) <= PIPE_BUF, "one write of a record is atomic");
+
+constexpr unsigned int counter_length = 8;
+
+uint64_t counter_value(const unsigned char *bytes) {
+    uint32_t words[2];
+    std::memcpy(words, bytes, sizeof words);
+    return (static_cast<uint64_t>(words[0]) << 32) | words[1];
+}
+
+// A drawing process: threads draw until one draws a number at or past
+// limit, or a draw fails.  Ends with _exit: 0, or 1 after a failure.
+[[noreturn]] void draw_until(const std::string &path, int threads, uint64_t limit, int out) {
+    std::vector<std::thread> workers;
+    std::vector<int> failed(static_cast<size_t>(threads), 0);
+    for (int t = 0; t < threads; ++t) {
+        workers.emplace_back([&, t] {
+            // Bounded: the counter passes limit long before this many draws.
+            for (uint64_t draws = 0; draws <= limit; ++draws) {
+                PRM_BIN number{};
+                drawn_record r{0, t, PRM_GetNewBinNum(path.c_str(), counter_length, &number)};
+                if (r.status == 0) r.number = counter_value(number.data);
+                PRM_BIN_Reset(&number);
+                if (write(out, &r, sizeof r) != static_cast<ssize_t>(sizeof r) || r.status != 0) {
+                    failed[static_cast<size_t>(t)] = 1;
+                    return;
+                }
+                if (r.number >= limit) return;
+            }
+        });
+    }
+    for (auto &w : workers) w.join();
+    _exit(std::count(failed.begin(), failed.end(), 1) == 0 ? 0 : 1);
+}
+
+struct drawer {
+    pid_t pid = -1;
+    int from = -1;  // read end of its pipe; -1 once it ended
+    std::string pending;
+    bool victim = false;
+    int status = 0;
+};
+
+}  // namespace
+
+TEST(StressSerial, KilledProcessesNeverCauseADuplicateOrLoseMoreThanTheirThreadsHeld) {
+    const int processes = 8;
+    const int threads = static_cast<int>(stress_size(4, 2));
+    const long total = stress_size(100000, 2000);
+    const int kills = 3;
+    const auto time_limit = std::chrono::seconds(stress_size(150, 60));
+
+    std::random_device device;
+    const unsigned seed = device();
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 random(seed);
+
+    temp_dir dir;
+    const std::string path = dir.file("serial");
+    // The low word wraps half-way through the run.
+    const uint64_t start = 0x100000000ull - static_cast<uint64_t>(total / 2);
+    const unsigned int start_words[2] = {static_cast<unsigned int>(start >> 32),
+                                         static_cast<unsigned int>(start)};
+    put_file(path, std::string(reinterpret_cast<const char *>(start_words), sizeof start_words));
+    const uint64_t limit = start + static_cast<uint64_t>(total);
+
+    // Who dies, and after how many numbers reported in all.
+    std::vector<drawer> drawers(static_cast<size_t>(processes));
+    std::vector<int> order(static_cast<size_t>(processes));
+    for (int p = 0; p < processes; ++p) order[static_cast<size_t>(p)] = p;
+    std::shuffle(order.begin(), order.end(), random);
+    std::uniform_int_distribution<long> moment(total / 10, total * 9 / 10);
+    std::vector<std::pair<long, int>> kill_plan;  // (reported so far, process)
+    for (int k = 0; k < kills; ++k) kill_plan.emplace_back(moment(random), order[static_cast<size_t>(k)]);
+    std::sort(kill_plan.begin(), kill_plan.end());
+
+    for (drawer &d : drawers) {
+        int fds[2];
+        ASSERT_EQ(pipe(fds), 0);
+        d.pid = fork();
+        if (d.pid == 0) {
+            close(fds[0]);
+            draw_until(path, threads, limit, fds[1]);
+        }
+        close(fds[1]);
+        d.from = fds[0];
+        ASSERT_GT(d.pid, 0);
+    }
+
+    std::vector<drawn_record> reported;
+    std::map<std::pair<size_t, int32_t>, uint64_t> last_of_thread;
+    long out_of_order = 0;
+    std::vector<int32_t> failures;
+    size_t next_kill = 0;
+    const auto deadline = std::chrono::steady_clock::now() + time_limit;
+    const auto began = std::chrono::steady_clock::now();
+    for (;;) {
+        std::vector<pollfd> waits;
+        std::vector<size_t> whose;
+        for (size_t i = 0; i < drawers.size(); ++i)
+            if (drawers[i].from >= 0) {
+                waits.push_back({drawers[i].from, POLLIN, 0});
+                whose.push_back(i);
+            }
+        if (waits.empty() || std::chrono::steady_clock::now() > deadline) break;
+        if (poll(waits.data(), waits.size(), 200) < 0) continue;
+        for (size_t w = 0; w < waits.size(); ++w) {
+            if (waits[w].revents == 0) continue;
+            drawer &d = drawers[whose[w]];
+            char buffer[64 * sizeof(drawn_record)];
+            ssize_t n = read(d.from, buffer, sizeof buffer);
+            if (n <= 0) {
+                close(d.from);
+                d.from = -1;
+                continue;
+            }
+            d.pending.append(buffer, static_cast<size_t>(n));
+            size_t whole = d.pending.size() / sizeof(drawn_record) * sizeof(drawn_record);
+            for (size_t at = 0; at < whole; at += sizeof(drawn_record)) {
+                drawn_record r;
+                std::memcpy(&r, d.pending.data() + at, sizeof r);
+                if (r.status != 0) {
+                    failures.push_back(r.status);
+                    continue;
+                }
+                // A thread's numbers only grow: a draw never sees an older counter.
+                auto key = std::make_pair(whose[w], r.thread);
+                auto last = last_of_thread.find(key);
+                if (last != last_of_thread.end() && r.number <= last->second) ++out_of_order;
+                last_of_thread[key] = r.number;
+                reported.push_back(r);
+            }
+            d.pending.erase(0, whole);
+        }
+        while (next_kill < kill_plan.size() &&
+               static_cast<long>(reported.size()) >= kill_plan[next_kill].first) {
+            drawer &victim = drawers[static_cast<size_t>(kill_plan[next_kill].second)];
+            victim.victim = true;
+            kill(victim.pid, SIGKILL);
+            ++next_kill;
+        }
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    for (drawer &d : drawers) {
+        if (d.from >= 0) {  // only after the time limit
+            kill(d.pid, SIGKILL);
+            close(d.from);
+        }
+        waitpid(d.pid, &d.status, 0);
+    }
+
+    EXPECT_EQ(next_kill, kill_plan.size()) << "the run ended before every kill";
+    EXPECT_TRUE(failures.empty()) << failures.size() << " draws failed, the first with " << failures[0];
+    for (const drawer &d : drawers) {
+        if (d.victim)
+            EXPECT_TRUE(WIFSIGNALED(d.status) && WTERMSIG(d.status) == SIGKILL) << "process " << d.pid;
+        else
+            EXPECT_TRUE(WIFEXITED(d.status) && WEXITSTATUS(d.status) == 0) << "process " << d.pid;
+    }
+
+    std::set<uint64_t> distinct;
+    for (const drawn_record &r : reported) distinct.insert(r.number);
+    const std::string bytes = file_bytes(path);
+    ASSERT_EQ(bytes.size(), counter_length);
+    const uint64_t counter = counter_value(reinterpret_cast<const unsigned char *>(bytes.data()));
+    const uint64_t lost = counter - start - reported.size();
+
+    ASSERT_FALSE(distinct.empty());
+    EXPECT_EQ(distinct.size(), reported.size()) << reported.size() - distinct.size() << " duplicates";
+    EXPECT_EQ(out_of_order, 0);
+    EXPECT_GE(*distinct.begin(), start);
+    EXPECT_LT(*distinct.rbegin(), counter);
+    EXPECT_GT(counter, limit) << "the survivors stopped short of the target";
+    EXPECT_LE(lost, static_cast<uint64_t>(kills * threads));
+    std::printf("serial stress: %d processes x %d threads, %zu numbers reported, %llu lost with %d kills, "
+                "%.1f s\n",
+                processes, threads, reported.size(), static_cast<unsigned long long>(lost), kills, seconds);
+}
