@@ -191,13 +191,19 @@ TEST(SocketFault, AllocationFailuresKeepOutputsEmpty) {
     ASSERT_TRUE(pair.ok());
     PRM_BIN abc{3, abc_bytes};
 
-    prm_fault_alloc_fail_at(1, 0);
-    EXPECT_EQ(PRM_Socket_SendRecord(pair.client, 7, &abc), PRM_ERR_MALLOC_FAILED);
-    EXPECT_EQ(fetch_briefs(), (std::vector<brief>{{"PRM_Socket_SendRecord", 8003, "malloc failed"}}));
-
+    // A record goes out from where its payload is: sending allocates nothing.
+    prm_fault_alloc_fail_at(1, 1);
     ASSERT_EQ(PRM_Socket_SendRecord(pair.client, 7, &abc), 0);
+    EXPECT_EQ(prm_fault_alloc_count(), 0);
+    prm_fault_alloc_fail_at(0, 0);
     unsigned char type = 0;
     PRM_BIN got{};
+    ASSERT_EQ(PRM_Socket_RecvRecord(pair.accepted, &type, &got), 0);
+    EXPECT_EQ(PRM_BIN_Cmp(&got, &abc), 0);
+    PRM_BIN_Reset(&got);
+
+    ASSERT_EQ(PRM_Socket_SendRecord(pair.client, 7, &abc), 0);
+    type = 0;
     prm_fault_alloc_fail_at(1, 0);
     EXPECT_EQ(PRM_Socket_RecvRecord(pair.accepted, &type, &got), PRM_ERR_MALLOC_FAILED);
     EXPECT_EQ(type, 7);

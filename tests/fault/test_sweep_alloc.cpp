@@ -261,17 +261,6 @@ int time_text(sweep &s) {
     return status;
 }
 
-int send_record(sweep &s) {
-    stream_pair pair;
-    PRM_BIN payload{3, const_cast<unsigned char *>(abc)};
-    return s.call([&] { return PRM_Socket_SendRecord(pair.near, 7, &payload); });
-}
-
-int send_data(sweep &s) {
-    stream_pair pair;
-    return s.call([&] { return PRM_SendData(pair.near, 7, abc, 3); });
-}
-
 template <bool Ex>
 int recv_record(sweep &s) {
     stream_pair pair;
@@ -347,8 +336,6 @@ const std::vector<operation> &operations() {
         {"PRM_Mutex_Create", records::any, {null_result}, mutex_create},
         {"PRM_GetTimeRFCType", records::none, {null_result}, time_text<PRM_GetTimeRFCType>},
         {"PRM_GetTimeStr", records::none, {null_result}, time_text<PRM_GetTimeStr>},
-        {"PRM_Socket_SendRecord", records::own_last, {8003}, send_record},
-        {"PRM_SendData", records::own_last, {8003}, send_data, "PRM_Socket_SendRecord"},
         {"PRM_Socket_RecvRecord", records::own_last, {8003}, recv_record<false>},
         {"PRM_Socket_RecvRecordEx", records::own_last, {8003}, recv_record<true>},
         {"PRM_ReadData", records::own_last, {8003}, read_data, "PRM_Socket_RecvRecord"},

@@ -195,10 +195,12 @@ void PRM_Socket_Close(int sock) {
 
 namespace {
 
-// One send recorded as PRM_Socket_Send; more marks a piece that further
+// One send recorded as PRM_Socket_Send: head_length bytes of head (a record
+// header, or none), then length bytes of buf; more marks a piece that further
 // pieces follow at once.
-int send_once(int sock, const unsigned char *buf, int len, bool more) {
-    int sent = prm::sys::send_bytes(sock, buf, len, more);
+int send_once(int sock, const unsigned char *head, int head_length, const unsigned char *buf,
+              int length, bool more) {
+    int sent = prm::sys::send_pair(sock, head, head_length, buf, length, more);
     if (sent < 0) {
         report_socket("send", prm::sys::socket_error());
         report.own("PRM_Socket_Send", PRM_ERR_GENERIC);
@@ -207,12 +209,38 @@ int send_once(int sock, const unsigned char *buf, int len, bool more) {
     return sent;
 }
 
+// The whole-buffer send of head_length bytes of head followed by length
+// bytes of body: the sends are exactly those of one buffer holding both, in
+// pieces of at most 2048 bytes, every piece but the last with "more to
+// come", so that the system joins the pieces into full segments instead of
+// sending each small one on its own and waiting for its acknowledgement.
+int send_stream(int sock, const unsigned char *head, int head_length, const unsigned char *body,
+                int length) {
+    const int total = head_length + length;
+    int offset = 0;
+    while (offset < total) {
+        int remaining = total - offset;
+        int piece = remaining < send_piece_limit ? remaining : send_piece_limit;
+        int from_head = offset < head_length ? (head_length - offset < piece ? head_length - offset : piece) : 0;
+        int from_body = piece - from_head;
+        const unsigned char *body_part = from_body > 0 ? body + (offset + from_head - head_length) : nullptr;
+        int sent = send_once(sock, from_head > 0 ? head + offset : nullptr, from_head, body_part, from_body,
+                             remaining > piece);
+        if (sent <= 0) {
+            report.own("PRM_Socket_SendAll", PRM_ERR_GENERIC);
+            return PRM_ERR_GENERIC;
+        }
+        offset += sent;
+    }
+    return 0;
+}
+
 }  // namespace
 
 extern "C" {
 
 int PRM_Socket_Send(int sock, const unsigned char *buf, int len) {
-    return send_once(sock, buf, len, false);
+    return send_once(sock, nullptr, 0, buf, len, false);
 }
 
 int PRM_Socket_Recv(int sock, unsigned char *buf, int len) {
@@ -240,23 +268,10 @@ int PRM_Socket_RecvEx(int sock, unsigned char *buf, int len, int timeout) {
     return got;
 }
 
-// Every piece but the last goes with "more to come", so that the system
-// joins the pieces into full segments instead of sending each small one
-// on its own and waiting for its acknowledgement.
 int PRM_Socket_SendAll(int sock, const unsigned char *buf, int len) {
     if (buf == nullptr) return PRM_ERR_INVALID_INPUT;
-    int offset = 0;
-    while (offset < len) {
-        int remaining = len - offset;
-        int piece = remaining < send_piece_limit ? remaining : send_piece_limit;
-        int sent = send_once(sock, buf + offset, piece, remaining > piece);
-        if (sent <= 0) {
-            report.own("PRM_Socket_SendAll", PRM_ERR_GENERIC);
-            return PRM_ERR_GENERIC;
-        }
-        offset += sent;
-    }
-    return 0;
+    if (len <= 0) return 0;
+    return send_stream(sock, nullptr, 0, buf, len);
 }
 
 }  // extern "C"
@@ -350,35 +365,26 @@ int PRM_Socket_RecvAllEx(int sock, unsigned char *buf, int len, int timeout) {
 
 // ---- Records ---------------------------------------------------------------
 
-// The header and the payload go out in one buffer through one whole-buffer
-// send, so the header never leaves alone ahead of its payload.
+// The header and the payload leave as one whole-buffer send (the header
+// never alone ahead of its payload), gathered from the two places they are
+// in: the payload is not copied, so no second copy of it needs wiping.
 int PRM_Socket_SendRecord(int sock, int type, const PRM_BIN *bin) {
     if (bin == nullptr || bin->length < 0 || (bin->length > 0 && bin->data == nullptr))
         return PRM_ERR_INVALID_INPUT;
-    PRM_BIN record{};
-    if (bin->length <= INT_MAX - record_header_size)
-        record.data = static_cast<unsigned char *>(
-            PRM_calloc(static_cast<unsigned int>(bin->length + record_header_size), 1));
-    if (record.data == nullptr) {
+    if (bin->length > INT_MAX - record_header_size) {  // the record's size would not fit 32 bits
         report.own("PRM_Socket_SendRecord", PRM_ERR_MALLOC_FAILED);
         return PRM_ERR_MALLOC_FAILED;
     }
-    record.length = bin->length + record_header_size;
     unsigned int field = static_cast<unsigned int>(bin->length) + 1;
-    record.data[0] = static_cast<unsigned char>(field >> 24);
-    record.data[1] = static_cast<unsigned char>(field >> 16);
-    record.data[2] = static_cast<unsigned char>(field >> 8);
-    record.data[3] = static_cast<unsigned char>(field);
-    record.data[4] = static_cast<unsigned char>(type & 0xFF);
-    if (bin->length > 0)
-        std::memcpy(record.data + record_header_size, bin->data, static_cast<size_t>(bin->length));
-    int code = 0;
-    if (PRM_Socket_SendAll(sock, record.data, record.length) != 0) {
+    const unsigned char header[record_header_size] = {
+        static_cast<unsigned char>(field >> 24), static_cast<unsigned char>(field >> 16),
+        static_cast<unsigned char>(field >> 8), static_cast<unsigned char>(field),
+        static_cast<unsigned char>(type & 0xFF)};
+    if (send_stream(sock, header, record_header_size, bin->data, bin->length) != 0) {
         report.own("PRM_Socket_SendRecord", PRM_ERR_GENERIC);
-        code = PRM_ERR_GENERIC;
+        return PRM_ERR_GENERIC;
     }
-    PRM_BIN_Reset(&record);
-    return code;
+    return 0;
 }
 
 int PRM_Socket_RecvRecord(int sock, unsigned char *type, PRM_BIN *bin) {
