@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "platform/socket.h"
+#include "platform/wipe.h"
 #include "report.h"
 #include "velmar_io.h"
 
@@ -195,12 +196,10 @@ void PRM_Socket_Close(int sock) {
 
 namespace {
 
-// One send recorded as PRM_Socket_Send: head_length bytes of head (a record
-// header, or none), then length bytes of buf; more marks a piece that further
+// One send recorded as PRM_Socket_Send; more marks a piece that further
 // pieces follow at once.
-int send_once(int sock, const unsigned char *head, int head_length, const unsigned char *buf,
-              int length, bool more) {
-    int sent = prm::sys::send_pair(sock, head, head_length, buf, length, more);
+int send_once(int sock, const unsigned char *buf, int len, bool more) {
+    int sent = prm::sys::send_bytes(sock, buf, len, more);
     if (sent < 0) {
         report_socket("send", prm::sys::socket_error());
         report.own("PRM_Socket_Send", PRM_ERR_GENERIC);
@@ -214,6 +213,8 @@ int send_once(int sock, const unsigned char *head, int head_length, const unsign
 // pieces of at most 2048 bytes, every piece but the last with "more to
 // come", so that the system joins the pieces into full segments instead of
 // sending each small one on its own and waiting for its acknowledgement.
+// Only the piece that holds the head is put together in a buffer of its
+// own; the rest of the body goes out from where it is.
 int send_stream(int sock, const unsigned char *head, int head_length, const unsigned char *body,
                 int length) {
     const int total = head_length + length;
@@ -221,11 +222,18 @@ int send_stream(int sock, const unsigned char *head, int head_length, const unsi
     while (offset < total) {
         int remaining = total - offset;
         int piece = remaining < send_piece_limit ? remaining : send_piece_limit;
-        int from_head = offset < head_length ? (head_length - offset < piece ? head_length - offset : piece) : 0;
-        int from_body = piece - from_head;
-        const unsigned char *body_part = from_body > 0 ? body + (offset + from_head - head_length) : nullptr;
-        int sent = send_once(sock, from_head > 0 ? head + offset : nullptr, from_head, body_part, from_body,
-                             remaining > piece);
+        bool more = remaining > piece;
+        int sent;
+        if (offset < head_length) {
+            unsigned char joined[send_piece_limit];
+            int from_head = head_length - offset < piece ? head_length - offset : piece;
+            std::memcpy(joined, head + offset, static_cast<size_t>(from_head));
+            if (piece > from_head) std::memcpy(joined + from_head, body, static_cast<size_t>(piece - from_head));
+            sent = send_once(sock, joined, piece, more);
+            prm::sys::wipe(joined, static_cast<unsigned int>(piece));  // it may hold key material
+        } else {
+            sent = send_once(sock, body + (offset - head_length), piece, more);
+        }
         if (sent <= 0) {
             report.own("PRM_Socket_SendAll", PRM_ERR_GENERIC);
             return PRM_ERR_GENERIC;
@@ -240,7 +248,7 @@ int send_stream(int sock, const unsigned char *head, int head_length, const unsi
 extern "C" {
 
 int PRM_Socket_Send(int sock, const unsigned char *buf, int len) {
-    return send_once(sock, nullptr, 0, buf, len, false);
+    return send_once(sock, buf, len, false);
 }
 
 int PRM_Socket_Recv(int sock, unsigned char *buf, int len) {
@@ -365,9 +373,9 @@ int PRM_Socket_RecvAllEx(int sock, unsigned char *buf, int len, int timeout) {
 
 // ---- Records ---------------------------------------------------------------
 
-// The header and the payload leave as one whole-buffer send (the header
-// never alone ahead of its payload), gathered from the two places they are
-// in: the payload is not copied, so no second copy of it needs wiping.
+// The header and the payload leave as one whole-buffer send, the header
+// never alone ahead of its payload; only the first piece is put together,
+// the rest of the payload is sent from where it is.
 int PRM_Socket_SendRecord(int sock, int type, const PRM_BIN *bin) {
     if (bin == nullptr || bin->length < 0 || (bin->length > 0 && bin->data == nullptr))
         return PRM_ERR_INVALID_INPUT;

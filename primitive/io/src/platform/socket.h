@@ -65,10 +65,6 @@ void close_socket(int sock);
 // follow at once, so that it can join them into full segments.  The count
 // sent, or -1.
 int send_bytes(int sock, const unsigned char *buf, int len, bool more);
-// The same for first_len bytes of first followed by second_len bytes of
-// second in one send, so that two buffers leave as if they were one.
-int send_pair(int sock, const unsigned char *first, int first_len, const unsigned char *second,
-              int second_len, bool more);
 // One receive of at most len bytes: the count, 0 when the peer has ended
 // the connection, or -1.
 int recv_bytes(int sock, unsigned char *buf, int len);

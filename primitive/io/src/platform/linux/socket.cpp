@@ -7,7 +7,6 @@
 #include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/uio.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -242,28 +241,18 @@ int accept_connection(int listener, char (&peer)[16]) {
 void close_socket(int sock) { close(sock); }
 
 int send_bytes(int sock, const unsigned char *buf, int len, bool more) {
-    return send_pair(sock, buf, len, nullptr, 0, more);
-}
-
-int send_pair(int sock, const unsigned char *first, int first_len, const unsigned char *second,
-              int second_len, bool more) {
-    if (first_len < 0 || second_len < 0 || (first == nullptr && first_len > 0) ||
-        (second == nullptr && second_len > 0)) {
-        errno = first_len < 0 || second_len < 0 ? EINVAL : EFAULT;
+    if (len < 0 || (buf == nullptr && len > 0)) {
+        errno = len < 0 ? EINVAL : EFAULT;
         return -1;
     }
     int limit = io_limit();
-    if (limit > 0 && first_len > limit) first_len = limit;
-    if (limit > 0 && first_len + second_len > limit) second_len = limit - first_len;
-    iovec parts[2] = {{const_cast<unsigned char *>(first), static_cast<size_t>(first_len)},
-                      {const_cast<unsigned char *>(second), static_cast<size_t>(second_len)}};
-    msghdr message{};
-    message.msg_iov = parts;
-    message.msg_iovlen = second_len > 0 ? 2 : 1;
+    if (limit > 0 && len > limit) len = limit;
     int flags = MSG_NOSIGNAL | (more ? MSG_MORE : 0);
     for (;;) {
         int err = 0;
-        ssize_t sent = call_fails(call::send, err) ? (errno = err, -1) : sendmsg(sock, &message, flags);
+        ssize_t sent = call_fails(call::send, err)
+                           ? (errno = err, -1)
+                           : send(sock, buf, static_cast<size_t>(len), flags);
         if (sent < 0 && errno == EINTR) continue;
         return static_cast<int>(sent);
     }
