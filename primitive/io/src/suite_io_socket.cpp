@@ -208,6 +208,18 @@ int send_once(int sock, const unsigned char *buf, int len, bool more) {
     return sent;
 }
 
+// One receive, its failure recorded under own_name: the count, 0 when the
+// peer has ended the connection, or -1.
+int receive_once(int sock, unsigned char *buf, int len, const char *own_name) {
+    int got = prm::sys::recv_bytes(sock, buf, len);
+    if (got < 0) {
+        report_socket("recv", prm::sys::socket_error());
+        report.own(own_name, PRM_ERR_GENERIC);
+        return -1;
+    }
+    return got;
+}
+
 // The whole-buffer send of head_length bytes of head followed by length
 // bytes of body: the sends are exactly those of one buffer holding both, in
 // pieces of at most 2048 bytes, every piece but the last with "more to
@@ -252,13 +264,7 @@ int PRM_Socket_Send(int sock, const unsigned char *buf, int len) {
 }
 
 int PRM_Socket_Recv(int sock, unsigned char *buf, int len) {
-    int got = prm::sys::recv_bytes(sock, buf, len);
-    if (got < 0) {
-        report_socket("recv", prm::sys::socket_error());
-        report.own("PRM_Socket_Recv", PRM_ERR_GENERIC);
-        return -1;
-    }
-    return got;
+    return receive_once(sock, buf, len, "PRM_Socket_Recv");
 }
 
 int PRM_Socket_RecvEx(int sock, unsigned char *buf, int len, int timeout) {
@@ -267,13 +273,7 @@ int PRM_Socket_RecvEx(int sock, unsigned char *buf, int len, int timeout) {
         report.own("PRM_Socket_RecvEx", PRM_ERR_GENERIC);
         return -1;
     }
-    int got = prm::sys::recv_bytes(sock, buf, len);
-    if (got < 0) {
-        report_socket("recv", prm::sys::socket_error());
-        report.own("PRM_Socket_RecvEx", PRM_ERR_GENERIC);
-        return -1;
-    }
-    return got;
+    return receive_once(sock, buf, len, "PRM_Socket_RecvEx");
 }
 
 int PRM_Socket_SendAll(int sock, const unsigned char *buf, int len) {
