@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
 
-.PHONY: all build test run bench clean deps windows test-windows windows-deps
+.PHONY: all build test run bench clean deps windows test-windows windows-deps package
 
 all: build
 
@@ -52,6 +52,14 @@ windows: $(WINDOWS_BUILD)/CMakeCache.txt
 
 test-windows: windows
 	sh cmake/windows/isolated.sh $(WINDOWS_BUILD) ctest --test-dir $(WINDOWS_BUILD) --output-on-failure -j $(JOBS) --timeout 300
+
+# Debian packages of the library, its development files and the tool in
+# $(BUILD)/packages (CPack, cmake/packaging.cmake), built in a tree of their
+# own configured for /usr; .ci/deb-check.sh installs and tries them.
+PACKAGE_BUILD ?= $(BUILD)/deb
+package: | deps
+	@sh cmake/install-deps.sh cmake/deb/packages.list
+	sh cmake/deb/build.sh $(PACKAGE_BUILD) $(BUILD)/packages $(JOBS)
 
 clean:
 	rm -rf $(BUILD)
