@@ -38,6 +38,7 @@ for deb in "$out"/libvelmario-v20-2_*.deb; do
   for script in postinst postrm; do
     f=$work/p/DEBIAN/$script
     [ -f "$f" ] || continue
+    # shellcheck disable=SC2016
     if grep -Ev '^(#!/bin/sh|set -e|if \[ "\$1" = "(configure|remove)" \]; then|[[:space:]]*ldconfig|fi|)$' "$f" >/dev/null; then
       echo "make package: $script of $(basename "$deb") does more than call ldconfig; kept" >&2
     else
