@@ -6,7 +6,9 @@
  * COUNT of 0, before several processes start on it).  Each number drawn is
  * printed as the hexadecimal text of its bytes; any number of processes may
  * draw from one file at once and no two get the same number.
- * Build: cc counter_draw.c $(pkg-config --cflags --libs velmario). */
+ * Build (the run path lets it find the library off the loader's path):
+ *   cc -o counter_draw counter_draw.c $(pkg-config --cflags --libs velmario) \
+ *     -Wl,-rpath,"$(pkg-config --variable=libdir velmario)" */
 #include <stdio.h>
 #include <stdlib.h>
 

@@ -3,7 +3,9 @@
  *   echo_client HOST PORT TEXT...
  *
  * Waits at most 5 seconds for each reply.
- * Build: cc echo_client.c $(pkg-config --cflags --libs velmario). */
+ * Build (the run path lets it find the library off the loader's path):
+ *   cc -o echo_client echo_client.c $(pkg-config --cflags --libs velmario) \
+ *     -Wl,-rpath,"$(pkg-config --variable=libdir velmario)" */
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>

@@ -3,8 +3,10 @@
  *   echo_server [PORT]     (PORT 0, the default, lets the system pick one)
  *
  * Prints "listening on port N", then one line per record, and ends when the
- * client closes the connection.  Build: cc echo_server.c $(pkg-config --cflags
- * --libs velmario). */
+ * client closes the connection.
+ * Build (the run path lets it find the library off the loader's path):
+ *   cc -o echo_server echo_server.c $(pkg-config --cflags --libs velmario) \
+ *     -Wl,-rpath,"$(pkg-config --variable=libdir velmario)" */
 #include <stdio.h>
 #include <stdlib.h>
 #ifdef _WIN32

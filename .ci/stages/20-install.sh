@@ -1,15 +1,19 @@
 #!/usr/bin/env bash
 # Installs the build into a temporary prefix, checks what the package holds
-# (the manual pages reachable through man), builds the examples against that
-# copy twice (find_package, then pkg-config) and runs them, builds a C++17 and
-# a C++20 caller of velmar_io.hpp, and runs the README's quick start as it is
-# written.
+# (the manual pages reachable through man, the completion loaded on demand
+# as bash-completion loads it), builds the installed examples against that
+# copy with find_package and runs them, builds a C++17 and a C++20 caller of
+# velmar_io.hpp, and runs the README's steps as they are written: the quick
+# start, the examples' build lines (programs that run without
+# LD_LIBRARY_PATH), the completion's XDG_DATA_DIRS, the library folder.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 build=${BUILD:-build}
 jobs=${JOBS:-2}
 [ -f "$build/CMakeCache.txt" ] || make build BUILD="$build"
 cmake --build "$build" -j "$jobs"
+# bash-completion, to load the completion as it does (.ci/packages.list).
+sh cmake/install-deps.sh .ci/packages.list
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
@@ -29,7 +33,8 @@ done
 [ -f "$libdir/pkgconfig/velmario.pc" ] || fail "velmario.pc missing"
 [ -z "$(find "$prefix" -name '*fault*')" ] || fail "the fault-injection build was installed"
 [ "$("$prefix/bin/velmario" version)" = 2.0.0.0 ] || fail "the installed tool does not run"
-for f in README.md CHANGELOG.md LICENSE; do
+for f in README.md CHANGELOG.md LICENSE examples/echo_server.c examples/echo_client.c \
+         examples/counter_draw.c examples/CMakeLists.txt; do
   [ -f "$prefix/share/doc/VelmarIO/$f" ] || fail "share/doc/VelmarIO/$f missing"
 done
 while read -r name; do
@@ -43,22 +48,29 @@ if command -v man >/dev/null 2>&1; then
 fi
 completion=$prefix/share/bash-completion/completions/velmario
 bash --norc -c "source '$completion' && complete -p velmario" >/dev/null 2>&1 || fail "no bash completion for velmario"
-echo "installed into a temporary prefix: library, headers, CMake package, velmario.pc, tool, its completion, manual pages, documents"
+echo "installed into a temporary prefix: library, headers, CMake package, velmario.pc, tool, its completion, manual pages, documents, examples"
+
+# The library folder: the one CMake chose when it configured the build,
+# whatever --prefix the install is given; lib/x86_64-linux-gnu (the
+# multiarch folder) for a build configured for /usr.
+configured_libdir=$(sed -n 's/^CMAKE_INSTALL_LIBDIR:PATH=//p' "$build/CMakeCache.txt")
+[ "$libdir" = "$prefix/$configured_libdir" ] || fail "the library went to $libdir, not $prefix/$configured_libdir"
+if multiarch=$(gcc -print-multiarch 2>/dev/null) && [ -n "$multiarch" ]; then
+  cmake -S . -B "$work/usr-tree" -DCMAKE_INSTALL_PREFIX=/usr -DBUILD_TESTING=OFF >/dev/null
+  [ "$(sed -n 's/^CMAKE_INSTALL_LIBDIR:PATH=//p' "$work/usr-tree/CMakeCache.txt")" = "lib/$multiarch" ] ||
+    fail "a build configured for /usr does not put the library into lib/$multiarch"
+  rm -rf "$work/usr-tree"
+fi
 
 run_examples() { sh examples/run-examples.sh "$1" 50 "$2" || fail "$2: the examples failed"; }
 
-cmake -S examples -B "$work/with-cmake" -DCMAKE_PREFIX_PATH="$prefix" -DCMAKE_C_FLAGS="-Wall -Wextra -Werror" >/dev/null
+# The installed examples, built on their own against the installed copy.
+cmake -S "$prefix/share/doc/VelmarIO/examples" -B "$work/with-cmake" -DCMAKE_PREFIX_PATH="$prefix" \
+  -DCMAKE_C_FLAGS="-Wall -Wextra -Werror" >/dev/null
 cmake --build "$work/with-cmake" -j "$jobs" >/dev/null
 run_examples "$work/with-cmake" find_package
 
 export PKG_CONFIG_PATH=$libdir/pkgconfig
-mkdir -p "$work/with-pkg-config"
-for example in echo_server echo_client counter_draw; do
-  # shellcheck disable=SC2046
-  cc -std=c99 -Wall -Wextra -Werror -o "$work/with-pkg-config/$example" examples/$example.c \
-    $(pkg-config --cflags --libs velmario)
-done
-LD_LIBRARY_PATH=$libdir run_examples "$work/with-pkg-config" pkg-config
 
 # velmar_io.hpp from C++17 on: the CMake target raises a caller asking for
 # C++14 to the C++17 it needs; pkg-config callers name their standard.
@@ -86,21 +98,28 @@ for standard in 17 20; do
 done
 echo "velmar_io.hpp works against the installed copy as C++17 and as C++20"
 
-# The README's quick start as written, with a home of its own: the install,
-# draw.c, and the commands that build and run it.
+# The README's steps as written, with a home of its own: the quick start
+# (the install, draw.c, the commands that build and run it, the examples'
+# build lines) and the completion's XDG_DATA_DIRS.
 home=$work/home
 quick=$work/quick
 mkdir -p "$home" "$quick"
-awk -v dir="$quick" '
-  /^## / { inside = ($0 ~ /^## Quick start/) }
-  inside && /^```/ {
-    if (open) { open = 0; close(file); next }
-    open = 1; n++; file = dir "/block" n "." substr($0, 4); next
-  }
-  inside && open { print > file }
-' README.md
-[ -f "$quick/block1.sh" ] && [ -f "$quick/block2.c" ] && [ -f "$quick/block3.sh" ] ||
-  fail "the README's quick start is not an install, a C program and the commands to run it"
+# readme_blocks SECTION DIR: the code blocks of the README's section
+# "## SECTION..." as DIR/block1.sh, DIR/block2.c, ... (by their language).
+readme_blocks() {
+  mkdir -p "$2"
+  awk -v dir="$2" -v section="$1" '
+    /^## / { inside = (index($0, "## " section) == 1) }
+    inside && /^```/ {
+      if (open) { open = 0; close(file); next }
+      open = 1; n++; file = dir "/block" n "." substr($0, 4); next
+    }
+    inside && open { print > file }
+  ' README.md
+}
+readme_blocks "Quick start" "$quick"
+[ -f "$quick/block1.sh" ] && [ -f "$quick/block2.c" ] && [ -f "$quick/block3.sh" ] && [ -f "$quick/block4.sh" ] ||
+  fail "the README's quick start is not an install, a C program, the commands to run it and the examples' build"
 HOME=$home bash -euo pipefail "$quick/block1.sh" >/dev/null
 cp "$quick/block2.c" "$quick/draw.c"
 # shellcheck disable=SC2046
@@ -111,3 +130,37 @@ cc -std=c99 -Wall -Wextra -Werror -c -o /dev/null "$quick/draw.c" \
 printf 'drew 0000000000000000\ndrew 0000000001000000\n' | cmp -s - "$work/quick.out" ||
   { cat "$work/quick.out"; fail "the README's quick start does not draw 0 and then 1"; }
 echo "the README's quick start works as written"
+
+# The examples' build lines: programs that find the library through their
+# run path, with no LD_LIBRARY_PATH.
+mkdir -p "$work/readme-examples"
+(cd "$work/readme-examples" && env -u PKG_CONFIG_PATH -u LD_LIBRARY_PATH HOME="$home" bash -euo pipefail "$quick/block4.sh") \
+  >"$work/examples.out" 2>&1 || { cat "$work/examples.out"; fail "the README's examples' build fails"; }
+[ "$(wc -l <"$work/examples.out")" = 2 ] || { cat "$work/examples.out"; fail "the README's counter_draw does not draw 2 numbers"; }
+env -u LD_LIBRARY_PATH sh examples/run-examples.sh "$work/readme-examples" 50 "README" ||
+  fail "the examples built as the README says fail"
+echo "the README's examples' build lines work as written"
+
+# The completion, loaded on demand as bash-completion loads it
+# (__load_completion, which the first completion of a command calls), with
+# XDG_DATA_DIRS set as the README says.
+readme_blocks "The velmario tool" "$work/tool"
+xdg=$(grep -l XDG_DATA_DIRS "$work"/tool/block*.sh | head -1)
+[ -n "$xdg" ] || fail "the README sets no XDG_DATA_DIRS for the completion"
+bash_completion=/usr/share/bash-completion/bash_completion
+[ -f "$bash_completion" ] || fail "bash-completion is not installed (.ci/packages.list)"
+# shellcheck disable=SC2016
+if ! env -u XDG_DATA_DIRS -u BASH_COMPLETION_USER_DIR HOME="$home" bash --norc -c \
+       '. "$1" && . "$2" && __load_completion velmario && complete -p velmario' _ "$xdg" "$bash_completion" \
+       >"$work/completion.out" 2>&1 || ! grep -q '_velmario velmario' "$work/completion.out"; then
+  cat "$work/completion.out"
+  fail "bash-completion does not load the completion with the README's XDG_DATA_DIRS"
+fi
+# Without the prefix in XDG_DATA_DIRS it does not (unless this system has a
+# completion for velmario of its own, as after installing the packages).
+if [ ! -e "${bash_completion%/*}/completions/velmario" ]; then
+  # shellcheck disable=SC2016
+  ! XDG_DATA_DIRS=$work/nowhere HOME="$home" bash --norc -c '. "$1" && __load_completion velmario' _ "$bash_completion" \
+    >/dev/null 2>&1 || fail "the completion loads without the prefix in XDG_DATA_DIRS: the check proves nothing"
+fi
+echo "bash-completion loads the completion on demand with the README's XDG_DATA_DIRS"
