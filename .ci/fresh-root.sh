@@ -31,8 +31,9 @@ base="$cache/bookworm-$(printf '%s' "$packages" | sha256sum | cut -c1-16).tar"
   flock 9
   if [ ! -s "$base" ]; then
     echo "fresh-root: making the base root (bookworm with $packages)"
-    mmdebstrap --quiet --variant=apt --include="$packages" bookworm "$base.tmp"
-    mv "$base.tmp" "$base"
+    # mmdebstrap's output format follows the name: a tar.
+    mmdebstrap --quiet --variant=apt --include="$packages" bookworm "${base%.tar}.tmp.tar"
+    mv "${base%.tar}.tmp.tar" "$base"
   fi
 ) 9>"$cache/lock"
 
