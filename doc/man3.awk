@@ -174,7 +174,7 @@ function split_parts(text, names, line_number,    n, lines, i, line, t, mode, de
             mode = "errors"
             t = trim(substr(t, 8))
             if (t == "") continue
-            part_errors = part_errors roff(t) "\n"
+            part_errors = part_errors roff(capital(t)) "\n"
             continue
         } else if (t ~ /^Threads:/) {
             mode = "threads"
@@ -189,7 +189,7 @@ function split_parts(text, names, line_number,    n, lines, i, line, t, mode, de
             if (t != "") part_threads = part_threads roff(capital(t)) "\n"
         } else if (t != "") {
             if (match(line, /^ ? ? ?-?[0-9]+  /)) {
-                if (in_records) part_errors = part_errors ".fi\n.RE\n"
+                if (in_records) part_errors = part_errors ".fi\n.RE\n.RE\n"
                 in_records = 0
                 code = t
                 sub(/ .*/, "", code)
@@ -201,17 +201,19 @@ function split_parts(text, names, line_number,    n, lines, i, line, t, mode, de
                 t = trim(substr(t, length(code) + 1))
                 item_open = 1
             }
-            if (item_open && t ~ /^[A-Za-z_][A-Za-z0-9_]*:[^ :]*:/) {
-                if (!in_records) part_errors = part_errors ".RS\n.nf\n"
+            # Records stand indented under the item's text; text after them
+            # goes on at the text's indent.
+            if (t ~ /^[A-Za-z_][A-Za-z0-9_]*:[^ :]*:/) {
+                if (!in_records) part_errors = part_errors ".RS\n.RS 4\n.nf\n"
                 in_records = 1
             } else if (in_records) {
-                part_errors = part_errors ".fi\n.RE\n"
+                part_errors = part_errors ".fi\n.RE\n.RE\n.IP\n"
                 in_records = 0
             }
             part_errors = part_errors roff(t) "\n"
         }
     }
-    if (in_records) part_errors = part_errors ".fi\n.RE\n"
+    if (in_records) part_errors = part_errors ".fi\n.RE\n.RE\n"
     return desc
 }
 
@@ -462,7 +464,8 @@ function write_page(page,    file, i, s, see, j, rest, n, lines, k) {
         print "the source file and line (see" > file
         print ".BR velmario_trace (3))." > file
         print "In a record, <errno> and <text> stand for the system's error number and" > file
-        print "its text, <number> and <name> for a socket error's number and name." > file
+        print "its text, <error> for a kernel object call's error number (it has no" > file
+        print "text), <number> and <name> for a socket error's number and name." > file
         print "A code shown without records leaves none." > file
         printf "%s", page_errors[page] > file
     }
