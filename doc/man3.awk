@@ -186,7 +186,7 @@ function split_parts(text, names, line_number,    n, lines, i, line, t, mode, de
         } else if (mode == "returns") {
             if (t != "") part_returns = part_returns roff(t) "\n"
         } else if (mode == "threads") {
-            if (t != "") part_threads = part_threads roff(capital(t)) "\n"
+            if (t != "") part_threads = part_threads roff(part_threads == "" ? capital(t) : t) "\n"
         } else if (t != "") {
             if (match(line, /^ ? ? ?-?[0-9]+  /)) {
                 if (in_records) part_errors = part_errors ".fi\n.RE\n.RE\n"

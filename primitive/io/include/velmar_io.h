@@ -311,11 +311,11 @@ PRM_EXPORT void PRM_Trace_PrintError(void);
  * just emptied. */
 PRM_EXPORT void PRM_Trace_WriteError(int fd);
 
-/* Example: the records of a failed call, fetched and printed: a missing
- * file leaves the record of the system call access(2) and then the
- * function's own, such as
- * 4711:4711:access:2:No such file or directory:suite_io_file:127 and
- * 4711:4711:PRM_File_ReadBin:8032:file not found:suite_io_file:152.
+/* Example: the records of a failed call, fetched and printed.  A missing
+ * file leaves two: that of the system call access(2), "access:2:No such
+ * file or directory", then the function's own, "PRM_File_ReadBin:8032:file
+ * not found", each after the process and thread ids and before the source
+ * file and line.
  *
  *     #include <stdio.h>
  *     #include <velmar_io.h>
