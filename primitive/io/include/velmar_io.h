@@ -1067,8 +1067,7 @@ PRM_EXPORT int PRM_CmpHugeEx(const PRM_HUGE_EX *a, const PRM_HUGE_EX *b);
  *   8220  The successor is not stored whole.
  *   8230  The lock cannot be cleared, whatever the result before (a file
  *         shorter than length, whose missing bytes count as zero, grows by
- *         the write and ends this way); after the records of the step
- *         before, if any:
+ *         the write and ends this way):
  *           _locking:<errno>:<text>
  *           PRM_File_ClearLock:-1:error
  *   8003  Memory is exhausted. */
