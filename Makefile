@@ -7,13 +7,18 @@ CMAKE_FLAGS ?=
 
 all: build
 
+# What the Linux build, its tests and the tool need (Debian packages); each
+# list is installed on its own, and a package that cannot be installed stops
+# the command before anything is built.  The Windows list is installed by
+# the Windows targets only.
+LINUX_PACKAGES = cmake/packages/base.list cmake/packages/doc.list cmake/packages/tool.list
 deps:
-	@sh cmake/install-deps.sh
+	@sh cmake/install-deps.sh $(LINUX_PACKAGES)
 
 $(BUILD)/CMakeCache.txt: | deps
 	cmake -S . -B $(BUILD) $(CMAKE_FLAGS)
 
-build: $(BUILD)/CMakeCache.txt
+build: deps $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS)
 
 test: build
@@ -21,16 +26,16 @@ test: build
 
 # The main job needs the library and the tool only, so a first run builds
 # just those; `make build` and `make test` build everything.
-run: $(BUILD)/CMakeCache.txt
-	@cmake --build $(BUILD) -j $(JOBS) --target velmario || { echo "velmario was not built: see the CMake messages above (CLI11 is libcli11-dev)"; exit 1; }
+run: deps $(BUILD)/CMakeCache.txt
+	@cmake --build $(BUILD) -j $(JOBS) --target velmario
 	@$(BUILD)/tools/velmario/velmario demo
 
 # Benchmarks beside the peers, built in Release in a build directory of their
 # own; the table of ratios also goes to $(BUILD)/bench/report.md.
 BENCH_BUILD ?= $(BUILD)/bench-release
 BENCH_ARGS ?= --benchmark_repetitions=3 --benchmark_enable_random_interleaving=true
-bench: | deps
-	@sh cmake/install-deps.sh bench/packages.list
+bench: deps
+	@sh cmake/install-deps.sh bench/packages.list --optional bench/peers.list
 	cmake -S . -B $(BENCH_BUILD) -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF $(CMAKE_FLAGS)
 	cmake --build $(BENCH_BUILD) -j $(JOBS) --target velmario_bench
 	@mkdir -p $(BUILD)/bench
@@ -57,7 +62,7 @@ test-windows: windows
 # $(BUILD)/packages (CPack, cmake/packaging.cmake), built in a tree of their
 # own configured for /usr; .ci/deb-check.sh installs and tries them.
 PACKAGE_BUILD ?= $(BUILD)/deb
-package: | deps
+package: deps
 	@sh cmake/install-deps.sh cmake/deb/packages.list
 	sh cmake/deb/build.sh $(PACKAGE_BUILD) $(BUILD)/packages $(JOBS)
 

@@ -1,50 +1,76 @@
 #!/bin/sh
-# Installs the Debian packages named in the given lists (one name a line,
-# '#' starts a comment) when they are missing: by default every list in
-# cmake/packages/.  It says which packages it installs and what apt-get set
-# up with them; when apt-get fails, its output is shown, so the reason is on
-# the screen.  Installing needs root; otherwise the script names what is
-# missing and goes on, and the build says which part it skips.  Another
-# apt-get holding the package lock is waited for, up to 10 minutes.
+# Installs the Debian packages of the given lists (one name a line, '#'
+# starts a comment) that are missing, each list through apt-get on its own,
+# so that a list that cannot be installed names its own packages while the
+# others still install.
+#
+#   install-deps.sh LIST... [--optional LIST...]
+#
+# A list after --optional holds parts that are left out when missing (the
+# build says so with a line of its own); a required list that cannot be
+# installed (no root, no apt-get, apt-get fails) ends the script with one
+# line naming the packages and the command that installs them, exit 1,
+# after apt-get's own output.  Stale package lists are read again
+# (apt-get update) once, when an install fails.  Another apt-get holding the
+# package lock is waited for, up to 10 minutes.
 set -u
-here=$(dirname "$0")
-[ $# -gt 0 ] || set -- "$here"/packages/*.list
-need=""
 have() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "ok installed"; }
-for list in "$@"; do
-  [ -f "$list" ] || continue
-  for pkg in $(sed 's/#.*//' "$list"); do
-    have "$pkg" || need="$need $pkg"
-  done
-done
-[ -z "$need" ] && exit 0
+can_install=1
 if [ "$(id -u)" != 0 ] || ! command -v apt-get >/dev/null 2>&1; then
-  echo "missing Debian packages (install them as root):$need"
-  exit 0
+  can_install=0
 fi
-
 log=$(mktemp)
 trap 'rm -f "$log"' EXIT
 apt() {
   DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 -q "$@" >>"$log" 2>&1
 }
-echo "installing Debian packages:$need"
-# shellcheck disable=SC2086
-if ! apt install -y $need; then
-  # Stale or missing package lists are the common cause: read them again.
-  echo "apt-get install failed; reading the package lists again (apt-get update)"
-  : >"$log"
-  # shellcheck disable=SC2086
-  apt update && apt install -y $need
-  status=$?
+updated=0
+missing=""      # required packages that could not be installed
+optional=0
+for list in "$@"; do
+  if [ "$list" = --optional ]; then
+    optional=1
+    continue
+  fi
+  [ -f "$list" ] || { echo "install-deps: no package list $list" >&2; exit 2; }
+  need=""
+  for pkg in $(sed 's/#.*//' "$list"); do
+    have "$pkg" || need="$need $pkg"
+  done
+  [ -n "$need" ] || continue
+  if [ $can_install = 1 ]; then
+    echo "installing Debian packages ($list):$need"
+    : >"$log"
+    # shellcheck disable=SC2086
+    if apt install -y $need; then
+      set_up=$(sed -n 's/^Setting up \([^ ]*\) .*/\1/p' "$log" | tr '\n' ' ')
+      echo "installed:$need${set_up:+ (set up: $set_up)}"
+      continue
+    fi
+    if [ $updated = 0 ]; then
+      echo "apt-get install failed; reading the package lists again (apt-get update)"
+      updated=1
+      : >"$log"
+      # shellcheck disable=SC2086
+      if apt update && apt install -y $need; then
+        echo "installed:$need"
+        continue
+      fi
+    fi
+    echo "could not install ($list):$need; apt-get said:"
+    sed 's/^/  /' "$log"
+  fi
+  if [ $optional = 1 ]; then
+    echo "left out: Debian packages missing ($list):$need"
+  else
+    missing="$missing$need"
+  fi
+done
+[ -z "$missing" ] && exit 0
+if [ $can_install = 1 ]; then
+  how="apt-get install$missing"
 else
-  status=0
+  how="as root: apt-get install$missing"
 fi
-if [ $status -ne 0 ]; then
-  echo "could not install:$need; apt-get said:"
-  sed 's/^/  /' "$log"
-  exit 0
-fi
-set_up=$(sed -n 's/^Setting up \([^ ]*\) .*/\1/p' "$log" | tr '\n' ' ')
-echo "installed:$need${set_up:+ (set up: $set_up)}"
-exit 0
+echo "missing Debian packages:$missing; install them with $how" >&2
+exit 1

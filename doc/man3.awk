@@ -10,11 +10,26 @@
 # describes them.  The first comment of the file, the rules for every
 # function, becomes the overview page velmario(3).
 #
+# A function's comment may end in parts that go to sections of their own,
+# each starting on a line of its own:
+#   Returns ...          what the function answers (RETURN VALUE)
+#   Errors:              one item per code, "  CODE  why", its continuation
+#     8003  why            lines indented further; a continuation line of
+#           func:code:why  the form name:code:reason is a trace record
+#   Threads: ...         what a caller with several threads must know
+#                        (THREAD SAFETY)
+# A paragraph that begins "Threads:" goes to THREAD SAFETY too, and one that
+# begins "Example:" is the page's EXAMPLE: its prose, then a program indented
+# by four spaces, which is also written to examples/PAGE.c when the variable
+# examples names a directory, for the build to compile and run.
+#
 # Written into out: one page per family, and for every function a page of one
 # line, ".so man3/family.3", so that "man 3 NAME" shows the family's page.
 # index_file gets one line "NAME page" per function.  Problems (a function on
-# no page, or one whose comment does not name it) go to standard error, and
-# the exit status is then 1.
+# no page, one whose comment does not name it, one that returns a value and
+# has no Returns part, an error item whose code is no PRM_ERR_* value, a page
+# of functions without an example) go to standard error, and the exit status
+# is then 1.
 
 function trim(s) {
     sub(/^[ \t]+/, "", s)
@@ -68,8 +83,9 @@ function new_section(title, page) {
     if (page != "") page_sections[page]++
 }
 
-# A comment that no declaration follows: a paragraph of its section.
-function flush_comment() {
+# A comment that no declaration follows: a paragraph of its section, or of
+# the page's THREAD SAFETY, or the page's EXAMPLE.
+function flush_comment(    page, first) {
     if (!have_comment) return
     have_comment = 0
     if (!seen_top) {
@@ -77,11 +93,131 @@ function flush_comment() {
         overview = pending_comment
         return
     }
-    if (section_page[sections] != "")
+    page = section_page[sections]
+    if (page == "") return
+    first = trim(pending_comment)
+    if (first ~ /^Example:/) {
+        add_example(page, pending_comment)
+    } else if (first ~ /^Threads:/) {
+        sub(/^[ \t\n]*Threads: */, "", pending_comment)
+        page_threads_intro[page] = page_threads_intro[page] ".PP\n" comment_roff(capital(pending_comment))
+    } else {
         section_body[sections] = section_body[sections] ".PP\n" comment_roff(pending_comment)
+    }
 }
 
-function finish_entry(    page, i, body, name) {
+function capital(s,    at) {
+    if (!match(s, /[a-z]/)) return s
+    at = RSTART
+    if (substr(s, 1, at - 1) !~ /^[ \t\n]*$/) return s
+    return substr(s, 1, at - 1) toupper(substr(s, at, 1)) substr(s, at + 1)
+}
+
+# The page's example: the prose up to the first line indented by four
+# spaces, then the program.
+function add_example(page, text,    n, lines, i, prose, code, in_code, line, file) {
+    if (page in page_example) {
+        printf "%s: %s(3) has a second example\n", FILENAME, page > "/dev/stderr"
+        problems++
+        return
+    }
+    n = split(text, lines, "\n")
+    prose = ""
+    code = ""
+    in_code = 0
+    for (i = 1; i <= n; i++) {
+        line = lines[i]
+        if (!in_code && line ~ /^    /) in_code = 1
+        if (in_code) {
+            sub(/^    /, "", line)
+            sub(/[ \t]+$/, "", line)
+            code = code line "\n"
+        } else {
+            prose = prose line "\n"
+        }
+    }
+    sub(/\n+$/, "\n", code)
+    sub(/^[ \t\n]*Example: */, "", prose)
+    page_example[page] = comment_roff(capital(prose))
+    page_example_code[page] = code
+    if (examples != "") {
+        file = examples "/" page ".c"
+        printf "%s", code > file
+        close(file)
+    }
+}
+
+# A code of an Errors item as the page shows it: its name, then the number.
+function code_tag(code) {
+    if (code in code_name) return ".BR " code_name[code] " \" (" code ")\""
+    return ".B " code
+}
+
+# Splits a function's comment into its description (returned) and its
+# Returns, Errors and Threads parts (part_returns, part_errors roff,
+# part_threads).
+function split_parts(text, names, line_number,    n, lines, i, line, t, mode, desc, in_records, item_open, code) {
+    n = split(text, lines, "\n")
+    mode = "desc"
+    desc = ""
+    part_returns = ""
+    part_errors = ""
+    part_threads = ""
+    in_records = 0
+    item_open = 0
+    for (i = 1; i <= n; i++) {
+        line = lines[i]
+        t = trim(line)
+        if (t ~ /^Returns([ :]|$)/) {
+            mode = "returns"
+        } else if (t ~ /^Errors:/) {
+            mode = "errors"
+            t = trim(substr(t, 8))
+            if (t == "") continue
+            part_errors = part_errors roff(capital(t)) "\n"
+            continue
+        } else if (t ~ /^Threads:/) {
+            mode = "threads"
+            t = trim(substr(t, 9))
+            if (t == "") continue
+        }
+        if (mode == "desc") {
+            desc = desc line "\n"
+        } else if (mode == "returns") {
+            if (t != "") part_returns = part_returns roff(t) "\n"
+        } else if (mode == "threads") {
+            if (t != "") part_threads = part_threads roff(part_threads == "" ? capital(t) : t) "\n"
+        } else if (t != "") {
+            if (match(line, /^ ? ? ?-?[0-9]+  /)) {
+                if (in_records) part_errors = part_errors ".fi\n.RE\n.RE\n"
+                in_records = 0
+                code = t
+                sub(/ .*/, "", code)
+                if (!(code in code_name)) {
+                    printf "%s:%d: %s: the error item %s is no PRM_ERR_* code\n", FILENAME, line_number, names, code > "/dev/stderr"
+                    problems++
+                }
+                part_errors = part_errors ".TP\n" code_tag(code) "\n"
+                t = trim(substr(t, length(code) + 1))
+                item_open = 1
+            }
+            # Records stand indented under the item's text; text after them
+            # goes on at the text's indent.
+            if (t ~ /^[A-Za-z_][A-Za-z0-9_]*:[^ :]*:/) {
+                if (!in_records) part_errors = part_errors ".RS\n.RS 4\n.nf\n"
+                in_records = 1
+            } else if (in_records) {
+                part_errors = part_errors ".fi\n.RE\n.RE\n.IP\n"
+                in_records = 0
+            }
+            part_errors = part_errors roff(t) "\n"
+        }
+    }
+    if (in_records) part_errors = part_errors ".fi\n.RE\n.RE\n"
+    return desc
+}
+
+function finish_entry(    page, i, body, name, names, returns_value, tag) {
     if (!entry_open) return
     entry_open = 0
     page = section_page[sections]
@@ -109,6 +245,24 @@ function finish_entry(    page, i, body, name) {
         }
     }
     if (page == "") return
+    names = ""
+    returns_value = 0
+    for (i = 1; i <= entry_count; i++) {
+        if (!entry_function[i]) continue
+        names = names (names == "" ? "" : ", ") entry_name[i]
+        if (entry_code[i] !~ /^void [A-Za-z_]/) returns_value = 1
+    }
+    entry_comment = split_parts(entry_comment, names, entry_line[1])
+    if (names != "") {
+        tag = ".TP\n.BR " names " ()\n"
+        if (part_returns != "") page_returns[page] = page_returns[page] tag part_returns
+        else if (returns_value) {
+            printf "%s:%d: the comment of %s has no Returns part\n", FILENAME, entry_line[1], names > "/dev/stderr"
+            problems++
+        }
+        if (part_errors != "") page_errors[page] = page_errors[page] ".SS " names "()\n" part_errors
+        if (part_threads != "") page_threads[page] = page_threads[page] tag part_threads
+    }
     body = ".PP\n.nf\n"
     for (i = 1; i <= entry_count; i++) {
         body = body "\\fB" roff(entry_code[i]) "\\fP\n"
@@ -196,6 +350,11 @@ in_comment {
 }
 
 /^#define PRM_/ && $2 != "PRM_EXPORT" {
+    if ($2 ~ /^PRM_ERR_/) {
+        value = $3
+        gsub(/[()]/, "", value)
+        code_name[value] = $2
+    }
     code = $0
     while (code ~ /\\$/ && (getline more) > 0) {
         sub(/[ \t]*\\$/, "", code)
@@ -292,6 +451,39 @@ function write_page(page,    file, i, s, see, j, rest, n, lines, k) {
         if (page == "velmario") s = ".PP\n" s
         printf "%s", s > file
     }
+    if (page_returns[page] != "") {
+        print ".SH RETURN VALUE" > file
+        printf "%s", page_returns[page] > file
+    }
+    if (page_errors[page] != "") {
+        print ".SH ERRORS" > file
+        print "Each code is shown with the records its failure leaves in the calling" > file
+        print "thread's slot of the error trace, oldest (innermost) first, as" > file
+        print ".IR function : code : reason ;" > file
+        print "each record also starts with the process and thread ids and ends with" > file
+        print "the source file and line (see" > file
+        print ".BR velmario_trace (3))." > file
+        print "In a record, <errno> and <text> stand for the system's error number and" > file
+        print "its text, <error> for a kernel object call's error number (it has no" > file
+        print "text), <number> and <name> for a socket error's number and name." > file
+        print "A code shown without records leaves none." > file
+        printf "%s", page_errors[page] > file
+    }
+    if (page_threads_intro[page] != "" || page_threads[page] != "") {
+        print ".SH THREAD SAFETY" > file
+        s = page_threads_intro[page]
+        sub(/^\.PP\n/, "", s)
+        printf "%s%s", s, page_threads[page] > file
+    }
+    if (page in page_example) {
+        print ".SH EXAMPLE" > file
+        printf "%s", page_example[page] > file
+        print ".PP" > file
+        print ".EX" > file
+        n = split(page_example_code[page], lines, "\n")
+        for (k = 1; k < n; k++) print (lines[k] == "" ? "" : roff(lines[k])) > file
+        print ".EE" > file
+    }
     print ".SH SEE ALSO" > file
     see = ""
     if (page != "velmario") see = ".BR velmario (3),\n"
@@ -304,7 +496,13 @@ function write_page(page,    file, i, s, see, j, rest, n, lines, k) {
 }
 
 END {
-    for (i = 1; i <= pages; i++) write_page(page_order[i])
+    for (i = 1; i <= pages; i++) {
+        if (page_names[page_order[i]] != "" && !(page_order[i] in page_example)) {
+            printf "%s: %s(3) has functions and no example\n", FILENAME, page_order[i] > "/dev/stderr"
+            problems++
+        }
+        write_page(page_order[i])
+    }
     for (i = 1; i <= functions; i++) {
         name = function_order[i]
         file = out "/" name ".3"

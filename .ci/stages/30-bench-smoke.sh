@@ -4,7 +4,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 build=${BUILD:-build}
-sh cmake/install-deps.sh bench/packages.list
+sh cmake/install-deps.sh bench/packages.list --optional bench/peers.list
 cmake -S . -B "$build" >/dev/null
 targets=$(cmake --build "$build" --target help)
 if ! grep -q velmario_bench <<<"$targets"; then

@@ -1,20 +1,15 @@
 #!/bin/sh
-# Installs what the Windows build needs on a Debian machine, one step a line.
+# Installs what the Windows build needs on a Debian machine
+# (cmake/packages/windows.list): Wine's 32-bit loader comes from the i386
+# architecture, which is added first.
 set -eu
 here=$(dirname "$0")
 list="$here/../packages/windows.list"
-have() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "ok installed"; }
-need=""
-for pkg in $(sed 's/#.*//' "$list"); do
-  have "$pkg" || need="$need $pkg"
-done
-[ -z "$need" ] && exit 0
-[ "$(id -u)" = 0 ] || { echo "missing Debian packages (install them as root):$need" >&2; exit 1; }
-if ! dpkg --print-foreign-architectures | grep -qx i386; then
+if [ "$(id -u)" = 0 ] && command -v dpkg >/dev/null 2>&1 &&
+   ! dpkg --print-foreign-architectures | grep -qx i386; then
   echo "windows deps: adding the i386 architecture (for wine32)"
   dpkg --add-architecture i386
+  # The new architecture's package lists are read before installing.
+  apt-get -o DPkg::Lock::Timeout=600 update -qq
 fi
-echo "windows deps: updating the package lists"
-apt-get -o DPkg::Lock::Timeout=600 update -qq
-echo "windows deps: installing$need"
-DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 install -y -qq $need >/dev/null
+exec sh "$here/../install-deps.sh" "$list"

@@ -171,7 +171,9 @@ TEST(SocketFault, GatheredSendsGoOnAfterShortCountsAndFailPartWayAsOneSend) {
     for (int limit : {7, 2048, 2049, 30000}) {
         SCOPED_TRACE(limit);
         std::string got;
-        std::thread reader([&] { got = raw_recv(pair.accepted, wire.size()); });
+        // Seven bytes a call is some 7000 sends: under Wine on a busy
+        // machine that takes seconds, so the reader waits generously.
+        std::thread reader([&] { got = raw_recv(pair.accepted, wire.size(), std::chrono::seconds(60)); });
         prm_fault_io_limit(limit);
         EXPECT_EQ(PRM_Socket_SendRecord(pair.client, 6, &bin), 0);
         prm_fault_io_limit(0);

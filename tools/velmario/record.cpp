@@ -63,7 +63,13 @@ int listen_on(const std::string &host, int port, std::string *where, std::string
     addrinfo *found = nullptr;
     int looked = getaddrinfo(host.c_str(), nullptr, &hints, &found);
     if (looked != 0) {
-        *why = "cannot listen on " + host + ": " + gai_strerror(looked);
+        *why = "cannot listen on " + host + ": ";
+        if (looked == EAI_NONAME)
+            *why += "the host name was not found";
+        else if (looked == EAI_AGAIN)
+            *why += "the name could not be looked up now (no name server answered); try again";
+        else
+            *why += gai_strerror(looked);
         return -1;
     }
     sockaddr_in address = *reinterpret_cast<const sockaddr_in *>(found->ai_addr);
@@ -87,10 +93,27 @@ int listen_on(const std::string &host, int port, std::string *where, std::string
     return sock;
 }
 
-bool timed_out(const std::vector<velmar::trace_record> &records) {
+bool has_call(const std::vector<velmar::trace_record> &records, const char *function, int code = 0) {
     for (const auto &record : records)
-        if (record.function == "timeout") return true;
+        if (record.function == function && (code == 0 || record.code == code)) return true;
     return false;
+}
+
+bool timed_out(const std::vector<velmar::trace_record> &records) { return has_call(records, "timeout"); }
+
+// A send that waited SO_SNDTIMEO without the peer taking a byte fails with
+// EAGAIN, which the library records as 10035 (WSAEWOULDBLOCK).
+bool send_timed_out(const std::vector<velmar::trace_record> &records) { return has_call(records, "send", 10035); }
+
+// A receive of a record whose length field the library refuses leaves its
+// own record alone; a failed receive leaves the system call's before it.
+bool length_refused(int code, const std::vector<velmar::trace_record> &records, const char *receive) {
+    return code == PRM_ERR_GENERIC && records.size() == 1 && records[0].function == receive;
+}
+
+std::string length_field_refused() {
+    return "length field announces more than " + std::to_string(record_payload_limit) +
+           " payload bytes, or not even the type byte";
 }
 
 // Serves the connections of one listener, each in a thread of its own, at
@@ -132,6 +155,11 @@ public:
                 PRM_Socket_Close(conn);
                 break;
             }
+            // The echo's sends wait at most the time-out for the client to
+            // take something: one that neither reads nor sends meanwhile is
+            // dropped, and its slot serves the next client.
+            timeval limit{o_.timeout, 0};
+            setsockopt(conn, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
             long long id = ++accepted_;
             open_[id] = conn;
             say("connection " + std::to_string(id) + " from " + address_text(address));
@@ -196,7 +224,11 @@ private:
                 break;
             }
             if (code != 0 && timed_out(records)) {
-                say(me + "nothing received for " + std::to_string(o_.timeout) + " seconds; dropped");
+                say(me + "nothing received for " + counted(o_.timeout, "second") + "; dropped");
+                break;
+            }
+            if (length_refused(code, records, "PRM_Socket_RecvRecordEx")) {
+                fail(me + "a record's " + length_field_refused() + "; dropping the connection", records);
                 break;
             }
             if (code != 0) {
@@ -204,15 +236,18 @@ private:
                 break;
             }
             ++taken_;
-            say(format("%srecord type %u, %zu bytes%s%s", me.c_str(), type, payload.size(),
-                       payload.empty() ? "" : ", ", payload.empty() ? "" : show_payload(payload.bytes()).c_str()));
+            say(format("%srecord type %u, %s%s%s", me.c_str(), type,
+                       counted(static_cast<long long>(payload.size()), "byte").c_str(), payload.empty() ? "" : ", ",
+                       payload.empty() ? "" : show_payload(payload.bytes()).c_str()));
             bool last = o_.count != 0 && taken_ >= o_.count;
             hold.unlock();
             if (o_.echo) {
                 code = PRM_Socket_SendRecord(conn, type, payload.get());
                 records = velmar::fetch_trace();
                 hold.lock();
-                if (code != 0 && !stopping_)
+                if (code != 0 && !stopping_ && send_timed_out(records))
+                    say(me + "the echo was not taken for " + counted(o_.timeout, "second") + "; dropped");
+                else if (code != 0 && !stopping_)
                     fail(me + "sending the record back failed: " + describe(code) + "; dropping the connection",
                          records);
                 hold.unlock();
@@ -319,7 +354,7 @@ int receive_reply(int sock, const send_options &o, const std::string &where) {
     do {
         polled = poll(&ready, 1, o.timeout * 1000);
     } while (polled < 0 && errno == EINTR);
-    if (polled == 0) return fail("no reply from " + where + " within " + std::to_string(o.timeout) + " seconds");
+    if (polled == 0) return fail("no reply from " + where + " within " + counted(o.timeout, "second"));
     char first = 0;
     ssize_t peeked = recv(sock, &first, 1, MSG_PEEK | MSG_DONTWAIT);
     if (peeked == 0) return fail(where + " closed the connection without a reply");
@@ -329,23 +364,19 @@ int receive_reply(int sock, const send_options &o, const std::string &where) {
     int code = PRM_Socket_RecvRecordEx(sock, &type, reply.out(), o.timeout);
     std::vector<velmar::trace_record> records = velmar::fetch_trace();
     if (code == 0) {
-        out_line(format("reply type %u, %zu bytes%s%s", type, reply.size(), reply.empty() ? "" : ", ",
-                        reply.empty() ? "" : show_payload(reply.bytes()).c_str()));
+        out_line(format("reply type %u, %s%s%s", type, counted(static_cast<long long>(reply.size()), "byte").c_str(),
+                        reply.empty() ? "" : ", ", reply.empty() ? "" : show_payload(reply.bytes()).c_str()));
         return finish_output(exit_ok, "the reply");
     }
     if (code == PRM_ERR_SOCKET_CLOSED)
         return fail("the reply from " + where + " was cut off: the server closed the connection in the middle of it",
                     records);
     if (timed_out(records))
-        return fail("the reply from " + where + " stopped: nothing more came within " + std::to_string(o.timeout) +
-                        " seconds",
+        return fail("the reply from " + where + " stopped: nothing more came within " +
+                        counted(o.timeout, "second"),
                     records);
-    // A refused length leaves the receive's own record alone; a failed
-    // receive leaves the system call's before it.
-    if (records.size() == 1 && records[0].function == "PRM_Socket_RecvRecordEx")
-        return fail("the reply from " + where + " was refused: its length field announces more than " +
-                        std::to_string(record_payload_limit) + " payload bytes (or none at all)",
-                    records);
+    if (length_refused(code, records, "PRM_Socket_RecvRecordEx"))
+        return fail("the reply from " + where + " was refused: its " + length_field_refused(), records);
     return fail("receiving the reply from " + where + " failed: " + describe(code), records);
 }
 
@@ -358,14 +389,25 @@ int run_send(const send_options &o) {
     int status = exit_ok;
     int sock = PRM_Socket_ClientEx(o.host.c_str(), o.port, o.timeout);
     if (sock < 0) {
-        status = fail("cannot connect to " + where);
+        std::vector<velmar::trace_record> records = velmar::fetch_trace();
+        if (has_call(records, "gethostbyname", 11001))
+            status = fail("the host name " + o.host + " was not found; nothing was sent", records);
+        else if (has_call(records, "gethostbyname", 11002))
+            status = fail("the host name " + o.host +
+                              " could not be looked up now (no name server answered); try again; nothing was sent",
+                          records);
+        else if (has_call(records, "gethostbyname"))
+            status = fail("the host name " + o.host + " could not be looked up; nothing was sent", records);
+        else
+            status = fail("cannot connect to " + where, records);
     } else {
         make_plain(sock, o.timeout);
         int code = PRM_Socket_SendRecord(sock, o.type, payload.get());
         if (code != 0) {
             status = fail("sending the record to " + where + " failed: " + describe(code));
         } else {
-            out_line(format("sent record type %d, %zu bytes to %s", o.type & 0xff, payload.size(), where.c_str()));
+            out_line(format("sent record type %d, %s to %s", o.type & 0xff,
+                            counted(static_cast<long long>(payload.size()), "byte").c_str(), where.c_str()));
             status = finish_output(exit_ok, "what was sent");
             if (status == exit_ok && !o.no_reply) status = receive_reply(sock, o, where);
         }
@@ -386,23 +428,24 @@ void add_record_commands(CLI::App &app, int &result) {
         "listen", "Accept connections and print each record received; the first line names the address "
                   "and port listened on (port 0: one the system picks)");
     listen->add_option("--host", l->host, "listen on this address only (default 0.0.0.0: every interface)");
-    listen->add_option("--port", l->port, "TCP port")->required()->check(CLI::Range(0, 65535));
+    listen->add_option("--port", l->port, "TCP port")->required()->check(whole_number(0, 65535));
     listen->add_flag("--echo", l->echo, "send each record back to its sender");
     listen->add_option("--count", l->count, "stop after this many records (default: serve until stopped)")
-        ->check(CLI::Range(1LL, 1000000000LL));
+        ->check(whole_number(1, 1000000000));
     listen->add_option("--timeout", l->timeout,
-                       "drop a connection that sends nothing for this many seconds (default 60)")
-        ->check(CLI::Range(1, 86400));
+                       "drop a connection that sends nothing, or with --echo takes none of its records back, "
+                       "for this many seconds (default 60)")
+        ->check(whole_number(1, 86400));
     listen->add_option("--connections", l->connections,
                        "serve at most this many connections at once; others wait (default 16)")
-        ->check(CLI::Range(1, 1024));
+        ->check(whole_number(1, 1024));
     listen->callback([l, &result] { result = run_listen(*l); });
 
     auto s = std::make_shared<send_options>();
     CLI::App *send = record->add_subcommand("send", "Send one record and print the reply");
     send->add_option("HOST", s->host, "server address or name")->required();
-    send->add_option("PORT", s->port, "server port")->required()->check(CLI::Range(1, 65535));
-    send->add_option("--type", s->type, "record type, 0 to 255 (default 1)")->check(CLI::Range(0, 255));
+    send->add_option("PORT", s->port, "server port")->required()->check(whole_number(1, 65535));
+    send->add_option("--type", s->type, "record type, 0 to 255 (default 1)")->check(whole_number(0, 255));
     CLI::Option_group *what = send->add_option_group("payload", "what the record carries (give one)");
     what->add_option("--text", s->text, "the payload as text");
     what->add_option("--hex", s->hex, "the payload as hexadecimal text");
@@ -410,7 +453,7 @@ void add_record_commands(CLI::App &app, int &result) {
     what->require_option(1);
     send->add_option("--timeout", s->timeout,
                      "seconds to wait for the connection, each send and the reply (default 5)")
-        ->check(CLI::Range(1, 3600));
+        ->check(whole_number(1, 3600));
     send->add_flag("--no-reply", s->no_reply, "expect no reply: end once the record is sent");
     send->callback([s, &result] { result = run_send(*s); });
 }

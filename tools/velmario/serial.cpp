@@ -58,16 +58,24 @@ std::optional<std::uintmax_t> file_length(const std::string &path) {
     return size;
 }
 
-// The length a draw or a look works with: the counter's own.  A --bytes
-// that differs would read or bump only part of the number, or grow the file,
-// and is refused.  Answers exit_ok with the length in *bytes, or the failure.
+// A file of a size no counter has, refused in one line.
+int no_counter(const std::string &path, std::uintmax_t size) {
+    if (size == 0) return fail(path + " is empty: it holds no counter");
+    return fail(path + " holds " + counted(static_cast<long long>(size), "byte") +
+                ", which is no counter: a counter is 4 to " + std::to_string(max_bytes) +
+                " bytes, a multiple of 4 (velmario serial init makes one)");
+}
+
+// The length a draw or a look works with: the counter's own, for both the
+// same rule.  A --bytes that differs would read or bump only part of the
+// number, or grow the file, and is refused.  Answers exit_ok with the length
+// in *bytes, or the failure; exit_ok too when the file cannot be looked at,
+// for the library's own call to say why.
 int counter_length(const serial_options &o, int *bytes) {
     std::optional<std::uintmax_t> size = file_length(o.path);
     *bytes = o.bytes;
     if (!size) return exit_ok;
-    if (!is_counter_length(*size))
-        return fail(o.path + " holds " + std::to_string(*size) + " bytes, which is no counter: a counter is 4 to " +
-                    std::to_string(max_bytes) + " bytes, a multiple of 4 (velmario serial init makes one)");
+    if (!is_counter_length(*size)) return no_counter(o.path, *size);
     if (o.bytes_given && static_cast<std::uintmax_t>(o.bytes) != *size)
         return fail(o.path + " holds a counter of " + std::to_string(*size) + " bytes, not " +
                     std::to_string(o.bytes) + ": leave out --bytes, or give --bytes " + std::to_string(*size));
@@ -83,7 +91,9 @@ int run_init(const serial_options &o) {
     return finish_output(exit_ok, "the counter made");
 }
 
-// Shows "drawn N of K" in place on a terminal, at most ten times a second.
+// Shows "drawn N of K" in place on the terminal of standard error, at most
+// ten times a second.  Standard output is flushed first, so that on a
+// terminal both share its lines stay in order.
 class draw_progress {
 public:
     explicit draw_progress(long long total) : total_(total) {}
@@ -91,12 +101,16 @@ public:
         auto now = std::chrono::steady_clock::now();
         if (done != total_ && now - shown_ < std::chrono::milliseconds(100)) return;
         shown_ = now;
-        out(format("\r  drawn %lld of %lld", done, total_));
         out_flush();
+        std::fprintf(stderr, "\r  drawn %lld of %lld", done, total_);
+        std::fflush(stderr);
     }
+    // Clears the line; nothing when nothing was shown.
     void finish() {
-        out("\r\033[K");
-        out_flush();
+        if (shown_ == std::chrono::steady_clock::time_point{}) return;
+        std::fputs("\r\033[K", stderr);
+        std::fflush(stderr);
+        shown_ = {};
     }
 
 private:
@@ -104,12 +118,13 @@ private:
     std::chrono::steady_clock::time_point shown_{};
 };
 
-// On a terminal, a draw that waits more than a second for the counter's lock
-// says so on standard error: another process holds the lock, and the library
-// waits up to about ten seconds before it gives up.
+// When standard error is a terminal, a draw that waits more than a second
+// for the counter's lock says so there, whatever standard output is: another
+// process holds the lock, and the library waits up to about ten seconds
+// before it gives up.  Over a running count it first clears that line.
 class lock_wait_notice {
 public:
-    explicit lock_wait_notice(std::string path) : path_(std::move(path)) {
+    lock_wait_notice(std::string path, bool over_progress) : path_(std::move(path)), over_progress_(over_progress) {
         if (stderr_is_terminal()) watcher_ = std::thread([this] { watch(); });
     }
     ~lock_wait_notice() {
@@ -142,15 +157,16 @@ private:
             if (started == 0 || started == told) continue;
             if (clock::now() - clock::time_point(clock::duration(started)) < std::chrono::seconds(1)) continue;
             std::fprintf(stderr,
-                         "velmario: waiting for the lock on %s: another process holds it "
+                         "%svelmario: waiting for the lock on %s: another process holds it "
                          "(giving up after about 10 seconds)\n",
-                         path_.c_str());
+                         over_progress_ ? "\r\033[K" : "", path_.c_str());
             std::fflush(stderr);
             told = started;
         }
     }
 
     std::string path_;
+    bool over_progress_;
     std::atomic<std::chrono::steady_clock::rep> started_{0};  // 0: no draw under way
     std::mutex mutex_;
     std::condition_variable wake_;
@@ -164,10 +180,14 @@ int run_next(const serial_options &o) {
     std::signal(SIGPIPE, SIG_IGN);
     int bytes = 0;
     if (int refused = counter_length(o, &bytes); refused != exit_ok) return refused;
+    // A long draw to a terminal shows the first and the last number instead
+    // of every one; standard error, when it is a terminal, shows a running
+    // count, unless it shares the terminal with every number (--json).
     bool terminal = !o.json && stdout_is_terminal() && o.count >= progress_from;
     std::optional<draw_progress> progress;
-    if (terminal) progress.emplace(o.count);
-    lock_wait_notice notice(o.path);
+    if (o.count >= progress_from && stderr_is_terminal() && (terminal || !stdout_is_terminal()))
+        progress.emplace(o.count);
+    lock_wait_notice notice(o.path, progress.has_value());
     auto start = std::chrono::steady_clock::now();
     std::string last;
     for (long long done = 0; done < o.count; ++done) {
@@ -177,27 +197,33 @@ int run_next(const serial_options &o) {
         notice.draw_ends();
         if (code != 0) {
             if (progress) progress->finish();
-            return fail("cannot draw a number from " + o.path + " after " + std::to_string(done) +
-                        " draws: " + describe(code));
+            return fail("cannot draw a number from " + o.path + " after " + counted(done, "draw") + ": " +
+                        describe(code));
         }
         std::optional<std::string> hex = to_hex(number.bytes());
-        if (!hex) return fail("cannot show the number drawn");
+        if (!hex) {
+            if (progress) progress->finish();
+            return fail("cannot show the number drawn");
+        }
         if (!terminal) {
             // Each number goes out as it is drawn, so that a failed write can
             // say exactly which numbers were delivered.
             bool written = o.json ? out_json({{"file", o.path}, {"bytes", bytes}, {"number", *hex}}) : out_line(*hex);
-            if (!written || !out_flush())
+            if (!written || !out_flush()) {
+                if (progress) progress->finish();
                 return fail(format("cannot write number %lld of %lld (%s) to standard output: %s; it was drawn "
-                                   "from %s and is lost; %lld numbers were delivered before it",
-                                   done + 1, o.count, hex->c_str(), output_error().c_str(), o.path.c_str(), done));
-            continue;
+                                   "from %s and is lost; %s delivered before it",
+                                   done + 1, o.count, hex->c_str(), output_error().c_str(), o.path.c_str(),
+                                   (counted(done, "number") + (done == 1 ? " was" : " were")).c_str()));
+            }
+        } else {
+            if (done == 0) out_line("first " + *hex);
+            last = *hex;
         }
-        if (done == 0) out_line("first " + *hex);
-        last = *hex;
-        progress->update(done + 1);
+        if (progress) progress->update(done + 1);
     }
+    if (progress) progress->finish();
     if (terminal) {
-        progress->finish();
         out_line("last  " + last);
         out_line(format("%lld numbers drawn in %.0f ms", o.count, elapsed_ms(start)));
     }
@@ -205,15 +231,13 @@ int run_next(const serial_options &o) {
 }
 
 int run_show(const serial_options &o) {
-    std::optional<std::uintmax_t> size = file_length(o.path);
-    if (size && *size == 0) return fail(o.path + " is empty: it holds no counter");
+    int bytes = 0;
+    if (int refused = counter_length(o, &bytes); refused != exit_ok) return refused;
     velmar::bin content;
     int code = PRM_File_ReadBin(content.out(), o.path.c_str());
     if (code != 0) return fail("cannot read " + o.path + ": " + describe(code));
-    if (o.bytes_given && static_cast<size_t>(o.bytes) != content.size())
-        return fail(o.path + " holds a counter of " + std::to_string(content.size()) + " bytes, not " +
-                    std::to_string(o.bytes) + ": leave out --bytes, or give --bytes " +
-                    std::to_string(content.size()));
+    // The file changed length since it was looked at: the same rule again.
+    if (!is_counter_length(content.size())) return no_counter(o.path, content.size());
     std::optional<std::string> hex = to_hex(content.bytes());
     if (!hex) return fail("cannot show the number");
     if (o.json)
@@ -234,6 +258,10 @@ int run_set(const serial_options &o) {
     std::memcpy(words.data(), bytes.data(), bytes.size());  // the file's bytes are the words as they lie
 
     std::optional<std::uintmax_t> size = file_length(o.path);
+    if (size && !is_counter_length(*size) && !o.force)
+        return fail(o.path + " holds " + counted(static_cast<long long>(*size), "byte") +
+                    ", which is no counter: give --force to make it a counter of " + std::to_string(bytes.size()) +
+                    " bytes");
     if (size && *size != bytes.size() && !o.force)
         return fail(o.path + " holds a counter of " + std::to_string(*size) + " bytes and " + o.hex + " is " +
                     std::to_string(bytes.size()) + " bytes: give --force to make the counter " +
@@ -246,7 +274,7 @@ int run_set(const serial_options &o) {
         if (fd < 0) return fail("cannot open " + o.path);
         int code = PRM_File_Truncate(fd, static_cast<int>(length));
         PRM_File_Close(fd);
-        if (code != 0) return fail("cannot make " + o.path + " " + std::to_string(length) + " bytes long");
+        if (code != 0) return fail("cannot make " + o.path + " " + counted(static_cast<long long>(length), "byte") + " long");
         return exit_ok;
     };
     if (size && *size < bytes.size())
@@ -296,14 +324,14 @@ void add_serial_commands(CLI::App &app, int &result) {
     init->callback([o, &result] { result = run_init(*o); });
 
     CLI::App *next = serial->add_subcommand(
-        "next", "Draw numbers (each the one in the file, which then holds its successor); "
-                "a terminal shows the first, a running count and the last of 1000 or more");
+        "next", "Draw numbers (each the one in the file, which then holds its successor); of 1000 or more, "
+                "a terminal on standard output shows the first and the last, one on standard error a running count");
     add_path(next);
     next->add_option("--bytes", o->bytes, "the counter's length in bytes, checked against the file's size")
         ->check(number_length)
         ->each([o](const std::string &) { o->bytes_given = true; });
     next->add_option("--count", o->count, "how many numbers to draw (default 1)")
-        ->check(CLI::Range(1LL, 1000000000LL));
+        ->check(whole_number(1, 1000000000));
     next->add_flag("--json", o->json, "one JSON object a number");
     next->callback([o, &result] { result = run_next(*o); });
 

@@ -64,7 +64,7 @@ int run_encode(const hex_options &o) {
         if (got < 0) return fail(in.error());
         if (got == 0) break;
         std::optional<std::string> hex = to_hex({piece.get(), static_cast<size_t>(got)}, o.upper);
-        if (!hex) return fail("cannot encode " + std::to_string(got) + " bytes");
+        if (!hex) return fail("cannot encode " + counted(got, "byte"));
         if (!writer.write(*hex)) break;
     }
     writer.finish();
@@ -108,7 +108,8 @@ int run_decode(const hex_options &o) {
             std::string stray = first_stray(text, offset);
             if (stray.empty()) return fail(why);
             return fail(in.name() + " is no hexadecimal text: " + stray + " is no hexadecimal digit (" +
-                        std::to_string(decoded) + " bytes were written before it)");
+                        counted(static_cast<long long>(decoded), "byte") + (decoded == 1 ? " was" : " were") +
+                        " written before it)");
         }
         if (!out(bytes.view())) break;
         decoded += bytes.size();
@@ -242,7 +243,8 @@ int run_errors(const errors_options &o) {
 }  // namespace
 
 void add_text_commands(CLI::App &app, int &result) {
-    CLI::App *hex = app.add_subcommand("hex", "Hexadecimal text: bytes to digits and back, as xxd -p and xxd -r -p");
+    CLI::App *hex = app.add_subcommand(
+        "hex", "Hexadecimal text: bytes to digits as xxd -p does, and digits back to bytes, strictly (as basenc -d)");
     hex->require_subcommand(1);
     auto h = std::make_shared<hex_options>();
     CLI::App *encode =
@@ -250,10 +252,12 @@ void add_text_commands(CLI::App &app, int &result) {
     encode->add_option("FILE", h->path, "the input; - for standard input");
     encode->add_flag("--upper", h->upper, "upper-case digits A to F");
     encode->add_option("--cols", h->cols, "bytes per line, as xxd -c (0, the default: all on one line)")
-        ->check(CLI::Range(0L, 1L << 24));
+        ->check(whole_number(0, 1L << 24));
     encode->callback([h, &result] { result = run_encode(*h); });
     CLI::App *decode = hex->add_subcommand(
-        "decode", "Hexadecimal text of FILE (default: standard input) in, either case, white space ignored; bytes out");
+        "decode", "Hexadecimal text of FILE (default: standard input) in, bytes out; strict, as basenc --base16 -d: "
+                  "digits of either case, white space between them skipped, and an odd count of digits, a 0x "
+                  "prefix or any other character refused");
     decode->add_option("FILE", h->path, "the input; - for standard input");
     decode->add_flag("--upper", h->upper, "accepted and ignored: either case is read");
     decode->callback([h, &result] { result = run_decode(*h); });

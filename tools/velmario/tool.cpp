@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <charconv>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -75,6 +76,29 @@ int finish_output(int status, const std::string &what) {
     bool written = out_flush();
     if (status != exit_ok || written) return status;
     return fail("cannot write " + what + " to standard output: " + output_error());
+}
+
+std::string counted(long long count, const char *unit) {
+    return std::to_string(count) + " " + unit + (count == 1 ? "" : "s");
+}
+
+CLI::Validator whole_number(long long low, long long high) {
+    std::string range = std::to_string(low) + " to " + std::to_string(high);
+    return CLI::Validator(
+        [low, high, range](std::string &value) -> std::string {
+            const char *begin = value.data(), *end = value.data() + value.size();
+            if (begin != end && *begin == '+') ++begin;
+            long long number = 0;
+            auto [stop, error] = std::from_chars(begin, end, number);
+            if (begin == end || stop != end || (error != std::errc() && error != std::errc::result_out_of_range) ||
+                (begin != value.data() && *begin == '-'))
+                return value + " is no whole number; give one from " + range;
+            if (error == std::errc::result_out_of_range || number < low || number > high)
+                return value + " is out of range; give " + range;
+            value = std::to_string(number);
+            return {};
+        },
+        range);
 }
 
 std::string format(const char *pattern, ...) {
@@ -203,15 +227,14 @@ bool from_hex(const std::string &text, velmar::bin &out, std::string *why) {
     }
     if (bytes == nullptr || count < 0) {  // an odd count of digits converts to nothing
         PRM_free(bytes);
-        *why = "a hexadecimal text needs two digits per byte; this one has " + std::to_string(text.size()) +
-               " characters";
+        *why = "a hexadecimal text needs two digits per byte; this one has " + counted(static_cast<long long>(text.size()), "character");
         return false;
     }
     int set = out.assign(std::span<const unsigned char>(bytes, static_cast<size_t>(count)));
     std::memset(bytes, 0, static_cast<size_t>(count));
     PRM_free(bytes);
     if (set != 0) {
-        *why = "no memory for " + std::to_string(count) + " bytes: " + describe(set);
+        *why = "no memory for " + counted(count, "byte") + ": " + describe(set);
         return false;
     }
     return true;

@@ -54,6 +54,14 @@ std::string output_error();
 // status; otherwise fails with "cannot write WHAT to standard output: why".
 int finish_output(int status, const std::string &what);
 
+// "1 byte", "2 bytes": a count with its unit, plural with an s.
+std::string counted(long long count, const char *unit);
+
+// Checks a whole number (decimal, an optional sign) from low to high, with
+// a message that names the range; the value goes on as plain decimal, so
+// that no prefix makes it octal or hexadecimal.
+CLI::Validator whole_number(long long low, long long high);
+
 // printf into a string.
 std::string format(const char *pattern, ...) __attribute__((format(printf, 1, 2)));
 

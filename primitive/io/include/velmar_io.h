@@ -173,15 +173,37 @@ typedef struct {
 
 /* ---- Reason texts of the error codes [velmario_errors(3)] --------------- */
 
-/* PRM_IO_GetErrorReason returns the static text of code in the given
+/* PRM_IO_GetErrorReason gives the static text of code in the given
  * language: PRM_LANG_ENGLISH has a text for every PRM_ERR_* code,
  * PRM_LANG_KOREAN (CP949 bytes) for 8001, 8002, 8003, 8030, 8040 and -1.
- * A code the table lacks, 0 included, and any other selector give "".
- * Never null; any thread may call it at any time. */
+ * Returns the text, never null: "" for a code the table lacks (0 included)
+ * and for any other language selector.  No record.
+ * Threads: any thread may call it at any time. */
 PRM_EXPORT const char *PRM_IO_GetErrorReason(int code, int language);
 /* PRM_GetErrReasonIO is the older name of PRM_IO_GetErrorReason: the same
- * function. */
+ * function.
+ * Returns what PRM_IO_GetErrorReason returns. */
 PRM_EXPORT const char *PRM_GetErrReasonIO(int code, int language);
+
+/* Example: a code checked by its name, and its reason shown.  The odd
+ * number of digits is refused with PRM_ERR_INTERNAL.
+ *
+ *     #include <stdio.h>
+ *     #include <velmar_io.h>
+ *
+ *     int main(void)
+ *     {
+ *         unsigned char *bytes = NULL;
+ *         int count = 0;
+ *         int code = PRM_HexToBin("abc", &bytes, &count);
+ *
+ *         if (code == PRM_ERR_INTERNAL)
+ *             printf("refused with %d: %s\n", code,
+ *                    PRM_IO_GetErrorReason(code, PRM_LANG_ENGLISH));
+ *         PRM_free(bytes);
+ *         return code == PRM_ERR_INTERNAL ? 0 : 1;
+ *     }
+ */
 
 /* ---- Error trace [velmario_trace(3)] ------------------------------------ */
 
@@ -190,12 +212,20 @@ PRM_EXPORT const char *PRM_GetErrReasonIO(int code, int language);
  * slot, and then each fetches (and clears) the other's records with its
  * own.  A record is the text "pid:tid:function:code:reason:file:line". */
 
+/* Threads: every trace function may be called from any thread at any
+ * time; each takes the trace's one lock.  Records a thread leaves reach its
+ * own slot only, so a thread reads its own failures, unless its slot is
+ * shared (above): then fetch right after the failing call, and do not rely
+ * on a slot being empty. */
+
 /* PRM_Trace_Initialize makes the trace work, with every slot empty; a
  * second call while it works changes nothing and keeps the records.  Call
  * it once, before the threads rely on the trace. */
 PRM_EXPORT void PRM_Trace_Initialize(void);
 /* PRM_Trace_Finalize frees every record of every slot and stops the trace;
- * it does nothing while the trace does not work. */
+ * it does nothing while the trace does not work.
+ * Threads: the records of every thread go with it, and the other threads'
+ * failures are silent from then on. */
 PRM_EXPORT void PRM_Trace_Finalize(void);
 /* PRM_Trace_PutError adds the record "pid:tid:func:code:reason:file:line"
  * to the calling thread's slot, where file is the part of source after its
@@ -207,8 +237,9 @@ PRM_EXPORT void PRM_Trace_PutError(const char *func, int code, const char *reaso
                                    const char *source, int line);
 /* PRM_Trace_GetError stores the calling thread's slot, each record followed
  * by "\n" in the order of arrival, as one new text in *out (release it with
- * PRM_free) and empties the slot.  With no records, or while the trace does
- * not work, *out keeps its value: set it to null first.  When the text
+ * PRM_free) and empties the slot.
+ * Returns nothing; *out is the result.  With no records, or while the trace
+ * does not work, *out keeps its value: set it to null first.  When the text
  * cannot be allocated, *out is set to null and the records stay. */
 PRM_EXPORT void PRM_Trace_GetError(char **out);
 /* PRM_Trace_ClearError discards the records of the calling thread's slot. */
@@ -229,18 +260,42 @@ PRM_EXPORT void PRM_Trace_ClearError(void);
 #define PRM_VERSION_NUMBER  (PRM_VERSION_MAJOR * 1000000 + PRM_VERSION_MINOR * 10000 + \
                              PRM_VERSION_PATCH * 100 + PRM_VERSION_BUILD)
 
-/* PRM_IO_GetVersion returns the static text "2.0.0.0", the version of the
- * library that runs. */
+/* PRM_IO_GetVersion gives the version of the library that runs.
+ * Returns the static text "2.0.0.0". */
 PRM_EXPORT const char *PRM_IO_GetVersion(void);
 /* PRM_GetVersionIO is the older name of PRM_IO_GetVersion: the same
- * function. */
+ * function.
+ * Returns what PRM_IO_GetVersion returns. */
 PRM_EXPORT const char *PRM_GetVersionIO(void);
-/* PRM_IO_CheckVersion returns 0 when the library is at least the version
- * "a.b.c.d" in required (or required is null), -1 when it is older.  Each
- * version is weighed as a * 1000000 + b * 10000 + c * 100 + d, so a field of
- * 100 or more spills into the one before it; fields the text does not hold
- * count as 0.  No record. */
+/* PRM_IO_CheckVersion compares the library that runs with the version
+ * "a.b.c.d" in required.  Each version is weighed as a * 1000000 +
+ * b * 10000 + c * 100 + d, so a field of 100 or more spills into the one
+ * before it; fields the text does not hold count as 0.
+ * Returns 0 when the library is at least that version (or required is
+ * null), -1 when it is older.  No record. */
 PRM_EXPORT int PRM_IO_CheckVersion(const char *required);
+
+/* Example: a program that needs the library it was built against, or a
+ * later one, checks both when it is compiled and when it starts.
+ *
+ *     #include <stdio.h>
+ *     #include <velmar_io.h>
+ *
+ *     #if PRM_VERSION_NUMBER < 2000000
+ *     #error "velmar_io.h 2.0 or later is needed"
+ *     #endif
+ *
+ *     int main(void)
+ *     {
+ *         if (PRM_IO_CheckVersion(PRM_VERSION_TEXT) != 0) {
+ *             fprintf(stderr, "the library %s is older than its header %s\n",
+ *                     PRM_IO_GetVersion(), PRM_VERSION_TEXT);
+ *             return 1;
+ *         }
+ *         printf("library %s\n", PRM_IO_GetVersion());
+ *         return 0;
+ *     }
+ */
 
 /* ---- Trace output [velmario_trace(3)] ----------------------------------- */
 
@@ -250,24 +305,57 @@ PRM_EXPORT int PRM_IO_CheckVersion(const char *required);
  * none. */
 PRM_EXPORT void PRM_Trace_PrintError(void);
 /* PRM_Trace_WriteError fetches the calling thread's records and writes them
- * to the descriptor fd with PRM_File_Write.  A failed write is not answered:
- * its own "write" and "PRM_File_Write" records are left in the slot just
- * emptied. */
+ * to the descriptor fd with PRM_File_Write.
+ * Returns nothing.  A failed write is not answered: its own records,
+ * write:<errno>:<text> and PRM_File_Write:-1:error, are left in the slot
+ * just emptied. */
 PRM_EXPORT void PRM_Trace_WriteError(int fd);
+
+/* Example: the records of a failed call, fetched and printed.  A missing
+ * file leaves two: that of the system call access(2), "access:2:No such
+ * file or directory", then the function's own, "PRM_File_ReadBin:8032:file
+ * not found", each after the process and thread ids and before the source
+ * file and line.
+ *
+ *     #include <stdio.h>
+ *     #include <velmar_io.h>
+ *
+ *     int main(void)
+ *     {
+ *         PRM_BIN contents = {0, NULL};
+ *         char *records = NULL;
+ *         int code;
+ *
+ *         PRM_Trace_Initialize();
+ *         code = PRM_File_ReadBin(&contents, "no-such-file");
+ *         PRM_Trace_GetError(&records);
+ *         if (records != NULL)
+ *             fputs(records, stdout);
+ *         PRM_free(records);
+ *         PRM_Trace_Finalize();
+ *         return code == PRM_ERR_FILE_NOT_FOUND ? 0 : 1;
+ *     }
+ */
 
 /* ---- Memory [velmario_memory(3)] ---------------------------------------- */
 
 /* The heap of every block the library hands out; callers may use it for
  * their own blocks too.  None of these writes a record: a null result is
- * all a failure shows. */
+ * all a failure shows.  A block from the library goes back through
+ * PRM_free, never the caller's own free(3): on Windows the DLL and its
+ * caller may use different heaps. */
 
-/* PRM_malloc returns an uninitialised block of size bytes, or null. */
+/* PRM_malloc allocates an uninitialised block of size bytes.
+ * Returns the block, or null. */
 PRM_EXPORT void *PRM_malloc(unsigned int size);
-/* PRM_calloc returns a zero-filled block of count * size bytes, or null when
- * count or size is 0 or the heap is exhausted. */
+/* PRM_calloc allocates a zero-filled block of count * size bytes.
+ * Returns the block, or null when count or size is 0 or the heap is
+ * exhausted. */
 PRM_EXPORT void *PRM_calloc(unsigned int count, unsigned int size);
 /* PRM_realloc resizes p (null or a block from these functions) to size
- * bytes with the rules of realloc(3): the new block, or null. */
+ * bytes with the rules of realloc(3).
+ * Returns the new block, or null, which leaves p as it was unless size is
+ * 0 (see realloc(3)). */
 PRM_EXPORT void *PRM_realloc(void *p, unsigned int size);
 /* PRM_free releases p; null does nothing. */
 PRM_EXPORT void PRM_free(void *p);
@@ -275,13 +363,39 @@ PRM_EXPORT void PRM_free(void *p);
  * its address, and leaves the caller's variable as it was. */
 PRM_EXPORT void PRM_SafeFree(void *p);
 
+/* Example: a text grown in place.
+ *
+ *     #include <stdio.h>
+ *     #include <string.h>
+ *     #include <velmar_io.h>
+ *
+ *     int main(void)
+ *     {
+ *         char *text = PRM_calloc(6, 1);
+ *         char *longer;
+ *
+ *         if (text == NULL)
+ *             return 1;
+ *         memcpy(text, "hello", 5);
+ *         longer = PRM_realloc(text, 13);
+ *         if (longer == NULL) {
+ *             PRM_free(text);
+ *             return 1;
+ *         }
+ *         memcpy(longer + 5, ", world", 8);
+ *         puts(longer);
+ *         PRM_free(longer);
+ *         return 0;
+ *     }
+ */
+
 /* ---- Buffers and buffer lists [velmario_bin(3)] ------------------------- */
 
 /* A buffer filled by the library owns its bytes; releasing it overwrites
  * them with zeros first, in a way the compiler cannot leave out. */
 
-/* PRM_BIN_New returns a new empty buffer (release it with PRM_BIN_Free), or
- * null when memory is exhausted. */
+/* PRM_BIN_New makes a new empty buffer (release it with PRM_BIN_Free).
+ * Returns the buffer, or null when memory is exhausted (no record). */
 PRM_EXPORT PRM_BIN *PRM_BIN_New(void);
 /* PRM_BIN_Reset wipes b's bytes with zeros, releases them and leaves b
  * empty; the record itself stays.  Null does nothing. */
@@ -290,24 +404,32 @@ PRM_EXPORT void PRM_BIN_Reset(PRM_BIN *b);
  * from PRM_BIN_New.  Null does nothing. */
 PRM_EXPORT void PRM_BIN_Free(PRM_BIN *b);
 /* PRM_BIN_Set fills b with count bytes of src and one zero byte after them,
- * so the contents also read as a text.  Returns 0; 8001 for a null b or src
- * (also with a count of 0) or a negative count; 8003 when memory is
- * exhausted (no record; b's data is null).  A count of 0 leaves b empty. */
+ * so the contents also read as a text.  A count of 0 leaves b empty.
+ * Returns 0, or an error code.
+ * Errors:
+ *   8001  b or src is null (also with a count of 0), or count is negative.
+ *   8003  Memory is exhausted; b's data is null. */
 PRM_EXPORT int PRM_BIN_Set(PRM_BIN *b, const unsigned char *src, int count);
 /* PRM_BIN_Copy makes dst a private copy of src, exactly src's length long.
  * dst is made empty first without releasing anything, so it may be
- * uninitialised.  Returns 0; 8001 for a null argument; 8003 with the record
- * "PRM_BIN_Copy" (dst empty). */
+ * uninitialised.
+ * Returns 0, or an error code.
+ * Errors:
+ *   8001  dst or src is null.
+ *   8003  Memory is exhausted; dst is empty.
+ *           PRM_BIN_Copy:8003:malloc failed */
 PRM_EXPORT int PRM_BIN_Copy(PRM_BIN *dst, const PRM_BIN *src);
-/* PRM_BIN_Cmp returns 0 when the two buffers hold the same bytes (two empty
- * buffers are equal), else 1, also for a null argument.  It tells equal from
- * different only; it is no ordering. */
+/* PRM_BIN_Cmp tells whether the two buffers hold the same bytes (two empty
+ * buffers are equal).  It tells equal from different only; it is no
+ * ordering.
+ * Returns 0 when they are equal, else 1, also for a null argument. */
 PRM_EXPORT int PRM_BIN_Cmp(const PRM_BIN *a, const PRM_BIN *b);
 /* PRM_FreeBin is the older name of PRM_BIN_Reset: it releases the
  * contents, not the record. */
 PRM_EXPORT void PRM_FreeBin(PRM_BIN *b);
-/* PRM_BIN_LIST_New returns a new node with no successor and an empty
- * buffer (release it with PRM_BIN_LIST_Free), or null. */
+/* PRM_BIN_LIST_New makes a new node with no successor and an empty buffer
+ * (release it with PRM_BIN_LIST_Free).
+ * Returns the node, or null when memory is exhausted (no record). */
 PRM_EXPORT PRM_BIN_LIST *PRM_BIN_LIST_New(void);
 /* PRM_BIN_LIST_Reset releases, wiping every buffer, the whole chain after n
  * and n's own buffer, and leaves n an empty node.  Null does nothing. */
@@ -316,97 +438,253 @@ PRM_EXPORT void PRM_BIN_LIST_Reset(PRM_BIN_LIST *n);
  * from PRM_BIN_LIST_New.  Null does nothing. */
 PRM_EXPORT void PRM_BIN_LIST_Free(PRM_BIN_LIST *n);
 /* PRM_BIN_LIST_Copy makes dst a deep copy of the list src, node by node.
- * dst is made an empty node first without releasing anything.  Returns 0;
- * 8001 for a null argument; 8003 when memory is exhausted: dst ends empty
- * and the trace holds one "PRM_BIN_LIST_Copy" record for each node from the
- * failing one back to the first (after "PRM_BIN_Copy" when a buffer's copy
- * failed).  src is never changed. */
+ * dst is made an empty node first without releasing anything.  src is
+ * never changed.
+ * Returns 0, or an error code.
+ * Errors:
+ *   8001  dst or src is null.
+ *   8003  Memory is exhausted; dst ends an empty node.  When a buffer's
+ *         copy failed, its record comes first; then one record for each
+ *         node from the failing one back to the first:
+ *           PRM_BIN_Copy:8003:malloc failed
+ *           PRM_BIN_LIST_Copy:8003:malloc failed */
 PRM_EXPORT int PRM_BIN_LIST_Copy(PRM_BIN_LIST *dst, const PRM_BIN_LIST *src);
 /* PRM_BIN_LIST_Add appends a new node holding a private copy of b after the
  * last node of list; the buffer of the node list itself is never filled.
- * Returns 0; 8001 for a null list or b, or b without data (a buffer with
- * data and length 0 is appended as an empty one); 8003 with the record
- * "PRM_BIN_LIST_Add": the list is unchanged when the node could not be made,
- * and ends in an empty node when the copy failed ("PRM_BIN_Copy" first). */
+ * A buffer with data and length 0 is appended as an empty one.
+ * Returns 0, or an error code.
+ * Errors:
+ *   8001  list or b is null, or b has no data.
+ *   8003  The node could not be made; the list is unchanged:
+ *           PRM_BIN_LIST_Add:8003:malloc failed
+ *         or the copy failed; the list ends in an empty node:
+ *           PRM_BIN_Copy:8003:malloc failed
+ *           PRM_BIN_LIST_Add:8003:malloc failed */
 PRM_EXPORT int PRM_BIN_LIST_Add(PRM_BIN_LIST *list, const PRM_BIN *b);
+
+/* Example: a list of two words, copied and compared.
+ *
+ *     #include <stdio.h>
+ *     #include <velmar_io.h>
+ *
+ *     int main(void)
+ *     {
+ *         PRM_BIN word = {0, NULL};
+ *         PRM_BIN_LIST *list = PRM_BIN_LIST_New();
+ *         PRM_BIN_LIST *copy = PRM_BIN_LIST_New();
+ *         const PRM_BIN_LIST *node;
+ *         int status = 1;
+ *
+ *         if (list == NULL || copy == NULL)
+ *             goto done;
+ *         if (PRM_BIN_Set(&word, (const unsigned char *)"one", 3) != 0 ||
+ *             PRM_BIN_LIST_Add(list, &word) != 0)
+ *             goto done;
+ *         PRM_BIN_Reset(&word);
+ *         if (PRM_BIN_Set(&word, (const unsigned char *)"two", 3) != 0 ||
+ *             PRM_BIN_LIST_Add(list, &word) != 0 ||
+ *             PRM_BIN_LIST_Copy(copy, list) != 0)
+ *             goto done;
+ *         for (node = copy->next; node != NULL; node = node->next)
+ *             printf("%.*s\n", node->bin.length, (const char *)node->bin.data);
+ *         status = PRM_BIN_Cmp(&copy->next->next->bin, &word);
+ *     done:
+ *         PRM_BIN_Reset(&word);
+ *         PRM_BIN_LIST_Free(copy);
+ *         PRM_BIN_LIST_Free(list);
+ *         return status;
+ *     }
+ */
 
 /* ---- Files [velmario_file(3)] ------------------------------------------- */
 
 /* Files by descriptor (-1 is none).  A failed system call leaves its record
  * (such as "open", with errno and its text), then the function's own. */
 
+/* Threads: a descriptor belongs to the whole process.  Two threads may use
+ * different descriptors at once; one descriptor's position is shared by
+ * every thread that reads or writes through it, and a descriptor closed in
+ * one thread may be reused by the next open of any other.  On Windows a
+ * descriptor is its C runtime's: the DLL and its caller share descriptors
+ * only on the same runtime. */
+
 /* PRM_File_Create creates path for writing, with mode 0600, or empties the
- * file that is there.  Returns the descriptor, or -1 with the records
- * "open" and "PRM_File_Create". */
+ * file that is there.
+ * Returns the descriptor, or -1.
+ * Errors:
+ *   -1  The open failed:
+ *           open:<errno>:<text>
+ *           PRM_File_Create:-1:error */
 PRM_EXPORT int PRM_File_Create(const char *path);
 /* PRM_File_Open opens path with the PRM_O_* flags; a file it creates gets
- * mode 0600.  Returns the descriptor, or -1 with the records "open" and
- * "PRM_File_Open"; flags this system cannot honour, or both access flags,
- * fail with EINVAL. */
+ * mode 0600.
+ * Returns the descriptor, or -1.
+ * Errors:
+ *   -1  The open failed; flags this system cannot honour, or both access
+ *       flags, fail with EINVAL:
+ *           open:<errno>:<text>
+ *           PRM_File_Open:-1:error */
 PRM_EXPORT int PRM_File_Open(const char *path, int flags);
 /* PRM_File_Close closes fd unless it is -1, and releases a lock fd holds;
  * nothing is answered or recorded. */
 PRM_EXPORT void PRM_File_Close(int fd);
-/* PRM_File_Read reads count bytes into dest.  Returns 0 when all came; 8030
- * when nothing came (the end of the file, or a count of 0); -1 for fewer
- * bytes, a failure or a negative count.  Both failures leave the records
- * "read" and "PRM_File_Read". */
+/* PRM_File_Read reads count bytes into dest.
+ * Returns 0 when all came, or an error code.
+ * Errors:
+ *   8030  Nothing came: the end of the file, or a count of 0.  The first
+ *         record carries errno as it stood, the end being no system error:
+ *           read:<errno>:<text>
+ *           PRM_File_Read:8030:file eof
+ *   -1    Fewer bytes came, the read failed, or count is negative (EINVAL):
+ *           read:<errno>:<text>
+ *           PRM_File_Read:-1:error */
 PRM_EXPORT int PRM_File_Read(int fd, unsigned char *dest, int count);
-/* PRM_File_Write writes count bytes of src.  Returns 0 when all were
- * written (a count of 0 writes nothing); -1 otherwise, also for a negative
- * count, with the records "write" and "PRM_File_Write". */
+/* PRM_File_Write writes count bytes of src; a count of 0 writes nothing.
+ * Returns 0 when all were written, or -1.
+ * Errors:
+ *   -1  Fewer bytes were written, the write failed, or count is negative
+ *       (EINVAL):
+ *           write:<errno>:<text>
+ *           PRM_File_Write:-1:error */
 PRM_EXPORT int PRM_File_Write(int fd, const unsigned char *src, int count);
 /* PRM_File_ReadBin reads the whole file at path into bin: length is the
  * file's size and one zero byte follows the data.  bin is made empty first
- * without releasing anything.  Returns 0; 8001 for a null argument; 8031
- * or 8032 when path is not accessible or missing (record "access"); -1 when
- * the open fails, or the size cannot be read or is 2 GiB or more (record
- * "stat"); 8003; 8030 for an empty file (bin stays empty); -1 when the read
- * fails (bin holds the buffer; release it).  Every failure but 8001 ends
- * with the record "PRM_File_ReadBin". */
+ * without releasing anything.
+ * Returns 0, or an error code.
+ * Errors:
+ *   8001  bin or path is null.
+ *   8031  Access to path is denied:
+ *           access:13:Permission denied
+ *           PRM_File_ReadBin:8031:file access denied
+ *   8032  path does not exist:
+ *           access:2:No such file or directory
+ *           PRM_File_ReadBin:8032:file not found
+ *   -1    path cannot be checked for another reason:
+ *           access:<errno>:<text>
+ *           PRM_File_ReadBin:-1:error
+ *         or the open failed:
+ *           open:<errno>:<text>
+ *           PRM_File_Open:-1:error
+ *           PRM_File_ReadBin:-1:error
+ *         or the size cannot be read, or is 2 GiB or more (EOVERFLOW):
+ *           stat:<errno>:<text>
+ *           PRM_File_ReadBin:-1:error
+ *         or the read failed; bin holds the buffer (release it):
+ *           read:<errno>:<text>
+ *           PRM_File_Read:-1:error
+ *           PRM_File_ReadBin:-1:error
+ *   8003  Memory is exhausted:
+ *           PRM_File_ReadBin:8003:malloc failed
+ *   8030  The file is empty; bin stays empty:
+ *           read:<errno>:<text>
+ *           PRM_File_Read:8030:file eof
+ *           PRM_File_ReadBin:8030:file eof */
 PRM_EXPORT int PRM_File_ReadBin(PRM_BIN *bin, const char *path);
 /* PRM_File_WriteBin replaces the file at path (created with mode 0600) by
- * the bytes of bin.  Returns 0; 8001 for a null argument; 8031 when access
- * is denied or 8033 when the file exists, as the create reports; -1 for
- * any other failed create or a failed write, which leaves the file emptied
- * or partly written.  Every failure but 8001 ends with the record
- * "PRM_File_WriteBin". */
+ * the bytes of bin.  A failed write leaves the file emptied or partly
+ * written.
+ * Returns 0, or an error code.
+ * Errors:
+ *   8001  path or bin is null.
+ *   8031  The create was denied access:
+ *           open:13:Permission denied
+ *           PRM_File_Create:-1:error
+ *           PRM_File_WriteBin:8031:file access denied
+ *   8033  The create found the file existing:
+ *           open:17:File exists
+ *           PRM_File_Create:-1:error
+ *           PRM_File_WriteBin:8033:file exist
+ *   -1    The create failed for another reason:
+ *           open:<errno>:<text>
+ *           PRM_File_Create:-1:error
+ *           PRM_File_WriteBin:-1:error
+ *         or the write failed:
+ *           write:<errno>:<text>
+ *           PRM_File_Write:-1:error
+ *           PRM_File_WriteBin:-1:error */
 PRM_EXPORT int PRM_File_WriteBin(const char *path, const PRM_BIN *bin);
 /* PRM_File_Truncate shortens the file, or extends it with zero bytes, to
- * size.  Returns 0, or -1 with the records "chsize" and
- * "PRM_File_Truncate". */
+ * size.
+ * Returns 0, or -1.
+ * Errors:
+ *   -1  The system refused the size or the descriptor:
+ *           chsize:<errno>:<text>
+ *           PRM_File_Truncate:-1:error */
 PRM_EXPORT int PRM_File_Truncate(int fd, int size);
-/* PRM_CreateFile is the older name of PRM_File_Create. */
+/* PRM_CreateFile is the older name of PRM_File_Create: the same function.
+ * Returns what PRM_File_Create returns, with its records. */
 PRM_EXPORT int PRM_CreateFile(const char *path);
 /* PRM_OpenFile opens an existing file for reading and writing, without
- * creating it: PRM_File_Open(path, PRM_O_RDWR | PRM_O_BINARY). */
+ * creating it: PRM_File_Open(path, PRM_O_RDWR | PRM_O_BINARY).
+ * Returns what PRM_File_Open returns, with its records. */
 PRM_EXPORT int PRM_OpenFile(const char *path);
 /* PRM_OpenFileAppend opens an existing file for reading and for writing at
- * its end: PRM_File_Open(path, PRM_O_RDWR | PRM_O_APPEND | PRM_O_BINARY). */
+ * its end: PRM_File_Open(path, PRM_O_RDWR | PRM_O_APPEND | PRM_O_BINARY).
+ * Returns what PRM_File_Open returns, with its records. */
 PRM_EXPORT int PRM_OpenFileAppend(const char *path);
 /* PRM_CloseFile is the older name of PRM_File_Close. */
 PRM_EXPORT void PRM_CloseFile(int fd);
-/* PRM_ReadOneChar reads one byte: PRM_File_Read(fd, dest, 1), with its
- * results 0, 8030 and -1. */
+/* PRM_ReadOneChar reads one byte: PRM_File_Read(fd, dest, 1).
+ * Returns 0, 8030 or -1, with the records of PRM_File_Read. */
 PRM_EXPORT int PRM_ReadOneChar(int fd, unsigned char *dest);
 /* PRM_ReadBinFromFd reads exactly count bytes into a new buffer in bin, of
- * count + 1 bytes with a zero after the data; bin must not be null.
- * Returns 0; 8003 (no record); -1 when fewer bytes came, also at the end of
- * the file or for a count of 0 (the records of PRM_File_Read).  On failure
- * bin is empty. */
+ * count + 1 bytes with a zero after the data; bin must not be null.  On
+ * failure bin is empty.
+ * Returns 0, or an error code.
+ * Errors:
+ *   8003  Memory is exhausted.
+ *   -1    Fewer bytes came, also at the end of the file or for a count of
+ *         0: the records of PRM_File_Read, such as
+ *           read:<errno>:<text>
+ *           PRM_File_Read:8030:file eof */
 PRM_EXPORT int PRM_ReadBinFromFd(int fd, PRM_BIN *bin, int count);
-/* PRM_ReadBin is PRM_File_ReadBin with the arguments the other way round. */
+/* PRM_ReadBin is PRM_File_ReadBin with the arguments the other way round.
+ * Returns what PRM_File_ReadBin returns, with its records. */
 PRM_EXPORT int PRM_ReadBin(const char *path, PRM_BIN *bin);
 /* PRM_WriteStrToFd writes count bytes of src, count being the caller's and
- * not a text length: PRM_File_Write, with its results 0 and -1. */
+ * not a text length: PRM_File_Write.
+ * Returns 0 or -1, with the records of PRM_File_Write. */
 PRM_EXPORT int PRM_WriteStrToFd(int fd, const char *src, int count);
 /* PRM_WriteBinToFd writes the bytes of bin, which must not be null, with
- * PRM_File_Write: 0 or -1. */
+ * PRM_File_Write.
+ * Returns 0 or -1, with the records of PRM_File_Write. */
 PRM_EXPORT int PRM_WriteBinToFd(int fd, const PRM_BIN *bin);
-/* PRM_WriteBin is the older name of PRM_File_WriteBin. */
+/* PRM_WriteBin is the older name of PRM_File_WriteBin: the same function.
+ * Returns what PRM_File_WriteBin returns, with its records. */
 PRM_EXPORT int PRM_WriteBin(const char *path, const PRM_BIN *bin);
-/* PRM_Truncate is the older name of PRM_File_Truncate. */
+/* PRM_Truncate is the older name of PRM_File_Truncate: the same function.
+ * Returns what PRM_File_Truncate returns, with its records. */
 PRM_EXPORT int PRM_Truncate(int fd, int size);
+
+/* Example: a file written whole, read back whole, then read by descriptor
+ * to its end.
+ *
+ *     #include <stdio.h>
+ *     #include <velmar_io.h>
+ *
+ *     int main(void)
+ *     {
+ *         PRM_BIN out = {5, (unsigned char *)"hello"};
+ *         PRM_BIN in = {0, NULL};
+ *         unsigned char first[5];
+ *         int fd, status = 1;
+ *
+ *         if (PRM_File_WriteBin("greeting.txt", &out) != 0)
+ *             return 1;
+ *         if (PRM_File_ReadBin(&in, "greeting.txt") == 0 && PRM_BIN_Cmp(&in, &out) == 0)
+ *             printf("read back %d bytes: %s\n", in.length, (const char *)in.data);
+ *         PRM_BIN_Reset(&in);
+ *         fd = PRM_File_Open("greeting.txt", PRM_O_RDONLY | PRM_O_BINARY);
+ *         if (fd != -1) {
+ *             if (PRM_File_Read(fd, first, 5) == 0 &&
+ *                 PRM_File_Read(fd, first, 1) == PRM_ERR_FILE_EOF)
+ *                 status = 0;
+ *             PRM_File_Close(fd);
+ *         }
+ *         remove("greeting.txt");
+ *         return status;
+ *     }
+ */
 
 /* ---- Whole-file locks [velmario_lock(3)] -------------------------------- */
 
@@ -420,29 +698,103 @@ PRM_EXPORT int PRM_Truncate(int fd, int size);
  * descriptor is closed with PRM_File_Close. */
 
 /* PRM_File_SetReadLock locks fd's file, waiting about 10 seconds at most
- * for another holder to let go: 0 or -1. */
+ * for another holder to let go.
+ * Returns 0 when fd holds the lock, or -1.
+ * Errors:
+ *   -1  fd is no open descriptor:
+ *           _fstat:<errno>:<text>
+ *           PRM_File_SetReadLock:-1:error
+ *       or the lock was not granted within about 10 seconds (EDEADLK), or
+ *       not at all:
+ *           _locking:<errno>:<text>
+ *           PRM_File_SetReadLock:-1:error */
 PRM_EXPORT int PRM_File_SetReadLock(int fd);
-/* PRM_File_SetReadLockNB locks fd's file or fails at once: 0 or -1. */
+/* PRM_File_SetReadLockNB locks fd's file or fails at once.
+ * Returns 0 when fd holds the lock, or -1.
+ * Errors:
+ *   -1  fd is no open descriptor:
+ *           _fstat:<errno>:<text>
+ *           PRM_File_SetReadLockNB:-1:error
+ *       or another descriptor holds the lock (EAGAIN), or it was not
+ *       granted for another reason:
+ *           _locking:<errno>:<text>
+ *           PRM_File_SetReadLockNB:-1:error */
 PRM_EXPORT int PRM_File_SetReadLockNB(int fd);
-/* PRM_File_SetWriteLock locks fd's file, waiting about 10 seconds at most:
- * 0 or -1. */
+/* PRM_File_SetWriteLock locks fd's file, waiting about 10 seconds at most.
+ * Returns 0 when fd holds the lock, or -1.
+ * Errors: those of PRM_File_SetReadLock, its records named
+ *   PRM_File_SetWriteLock. */
 PRM_EXPORT int PRM_File_SetWriteLock(int fd);
-/* PRM_File_SetWriteLockNB locks fd's file or fails at once: 0 or -1. */
+/* PRM_File_SetWriteLockNB locks fd's file or fails at once.
+ * Returns 0 when fd holds the lock, or -1.
+ * Errors: those of PRM_File_SetReadLockNB, its records named
+ *   PRM_File_SetWriteLockNB. */
 PRM_EXPORT int PRM_File_SetWriteLockNB(int fd);
 /* PRM_File_ClearLock releases the lock that fd took, and succeeds only
- * while the file has the size it had when locked: 0 or -1. */
+ * while the file has the size it had when locked.
+ * Returns 0 when the lock is released, or -1.
+ * Errors:
+ *   -1  fd is no open descriptor:
+ *           _fstat:<errno>:<text>
+ *           PRM_File_ClearLock:-1:error
+ *       or fd holds no lock over the file's present size (ENOLCK), or the
+ *       system refused to release it:
+ *           _locking:<errno>:<text>
+ *           PRM_File_ClearLock:-1:error */
 PRM_EXPORT int PRM_File_ClearLock(int fd);
-/* PRM_SetFileReadLock is the older name of PRM_File_SetReadLock. */
+/* PRM_SetFileReadLock is the older name of PRM_File_SetReadLock: the same
+ * function.
+ * Returns what PRM_File_SetReadLock returns, with its records. */
 PRM_EXPORT int PRM_SetFileReadLock(int fd);
-/* PRM_SetFileReadLockNoBlock is the older name of PRM_File_SetReadLockNB. */
+/* PRM_SetFileReadLockNoBlock is the older name of PRM_File_SetReadLockNB:
+ * the same function.
+ * Returns what PRM_File_SetReadLockNB returns, with its records. */
 PRM_EXPORT int PRM_SetFileReadLockNoBlock(int fd);
-/* PRM_SetFileWriteLock is the older name of PRM_File_SetWriteLock. */
+/* PRM_SetFileWriteLock is the older name of PRM_File_SetWriteLock: the same
+ * function.
+ * Returns what PRM_File_SetWriteLock returns, with its records. */
 PRM_EXPORT int PRM_SetFileWriteLock(int fd);
 /* PRM_SetFileWriteLockNoBlock is the older name of
- * PRM_File_SetWriteLockNB. */
+ * PRM_File_SetWriteLockNB: the same function.
+ * Returns what PRM_File_SetWriteLockNB returns, with its records. */
 PRM_EXPORT int PRM_SetFileWriteLockNoBlock(int fd);
-/* PRM_ClearFileLock is the older name of PRM_File_ClearLock. */
+/* PRM_ClearFileLock is the older name of PRM_File_ClearLock: the same
+ * function.
+ * Returns what PRM_File_ClearLock returns, with its records. */
 PRM_EXPORT int PRM_ClearFileLock(int fd);
+
+/* Threads: a lock belongs to the descriptor, not to the thread that took
+ * it: any thread may clear it.  Threads that are to exclude each other lock
+ * through descriptors of their own, as processes do. */
+
+/* Example: while one descriptor holds the lock, another descriptor of the
+ * same file, in the same process, is refused; after the clear it gets the
+ * lock.
+ *
+ *     #include <stdio.h>
+ *     #include <velmar_io.h>
+ *
+ *     int main(void)
+ *     {
+ *         int first = PRM_File_Open("shared.lock", PRM_O_RDWR | PRM_O_CREAT);
+ *         int second = PRM_File_Open("shared.lock", PRM_O_RDWR);
+ *         int status = 1;
+ *
+ *         if (first != -1 && second != -1 && PRM_File_SetWriteLockNB(first) == 0) {
+ *             int refused = PRM_File_SetWriteLockNB(second) == -1;
+ *
+ *             if (refused)
+ *                 puts("refused while the first descriptor holds the lock");
+ *             if (PRM_File_ClearLock(first) == 0 && refused &&
+ *                 PRM_File_SetWriteLockNB(second) == 0)
+ *                 status = PRM_File_ClearLock(second);
+ *         }
+ *         PRM_File_Close(second);
+ *         PRM_File_Close(first);
+ *         remove("shared.lock");
+ *         return status;
+ *     }
+ */
 
 /* ---- Hexadecimal and number text [velmario_hex(3)] ---------------------- */
 
@@ -450,35 +802,89 @@ PRM_EXPORT int PRM_ClearFileLock(int fd);
  * prefix or separator. */
 
 /* PRM_BinToHex stores in *text a new lower-case text of 2 * count digits
- * (release it with PRM_free); a count of 0 gives "".  Returns 0; 8001 for a
- * null text, a negative count, or null bytes with a count above 0; 8003
- * with the record "PRM_BinToHex" (*text null). */
+ * (release it with PRM_free); a count of 0 gives "".
+ * Returns 0, or an error code.
+ * Errors:
+ *   8001  text is null, count is negative, or bytes is null with a count
+ *         above 0.
+ *   8003  Memory is exhausted; *text is null.
+ *           PRM_BinToHex:8003:malloc failed */
 PRM_EXPORT int PRM_BinToHex(const unsigned char *bytes, int count, char **text);
-/* PRM_BinToHEX is PRM_BinToHex with upper-case digits; its 8003 adds the
- * record "PRM_BinToHEX" after "PRM_BinToHex". */
+/* PRM_BinToHEX is PRM_BinToHex with upper-case digits.
+ * Returns 0, or an error code.
+ * Errors:
+ *   8001  As PRM_BinToHex.
+ *   8003  Memory is exhausted; *text is null.
+ *           PRM_BinToHex:8003:malloc failed
+ *           PRM_BinToHEX:8003:malloc failed */
 PRM_EXPORT int PRM_BinToHEX(const unsigned char *bytes, int count, char **text);
 /* PRM_HexToBin stores the bytes of text (digits of either case) in a new
  * buffer *bytes, with one spare zero byte after them, and their number in
- * *count; "" gives a count of 0.  Returns 0; 8001 for a null argument; 8002
- * with the record "PRM_HexToBin" for an odd number of characters (*bytes
- * null) or a character that is no digit (*bytes holds the bytes converted
- * so far: release it); 8003 with that record (*bytes null).  *count is
- * written only on success. */
+ * *count; "" gives a count of 0.  *count is written only on success.
+ * Returns 0, or an error code.
+ * Errors:
+ *   8001  An argument is null.
+ *   8002  text has an odd number of characters (*bytes is null), or a
+ *         character that is no digit (*bytes holds the bytes converted so
+ *         far: release it).
+ *           PRM_HexToBin:8002:internal
+ *   8003  Memory is exhausted; *bytes is null.
+ *           PRM_HexToBin:8003:malloc failed */
 PRM_EXPORT int PRM_HexToBin(const char *text, unsigned char **bytes, int *count);
 /* PRM_NumToHex writes value's significant bytes as 2, 4, 6 or 8 lower-case
  * digits and a terminator into text, which holds 9 bytes at least: 0 gives
- * "00", 256 "0100", -1 "ffffffff".  Returns 0; 8001 for a null text; 8003
- * with the records "PRM_BinToHex" and "PRM_NumToHex" (text unchanged). */
+ * "00", 256 "0100", -1 "ffffffff".
+ * Returns 0, or an error code.
+ * Errors:
+ *   8001  text is null.
+ *   8003  Memory is exhausted; text is unchanged.
+ *           PRM_BinToHex:8003:malloc failed
+ *           PRM_NumToHex:8003:malloc failed */
 PRM_EXPORT int PRM_NumToHex(int value, char *text);
 /* PRM_HexToNum reads at most four bytes of hexadecimal text into *value, as
- * a bit pattern ("ffffffff" is -1, "" is 0).  Returns 0; 8001 for a null
- * argument; 8002 or 8003 with the record of PRM_HexToBin and then
- * "PRM_HexToNum" (*value unchanged); -1 with the record "PRM_HexToNum" and
- * *value set to -1 when the text holds more than four bytes, leading zeros
- * included. */
+ * a bit pattern ("ffffffff" is -1, "" is 0).
+ * Returns 0, or an error code.
+ * Errors:
+ *   8001  text or value is null.
+ *   8002  As PRM_HexToBin; *value is unchanged.
+ *           PRM_HexToBin:8002:internal
+ *           PRM_HexToNum:8002:internal
+ *   8003  Memory is exhausted; *value is unchanged.
+ *           PRM_HexToBin:8003:malloc failed
+ *           PRM_HexToNum:8003:malloc failed
+ *   -1    The text holds more than four bytes, leading zeros included;
+ *         *value is set to -1.
+ *           PRM_HexToNum:-1:error */
 PRM_EXPORT int PRM_HexToNum(const char *text, int *value);
-/* PRM_GetIntLen returns the number of value's significant bytes, 0 to 4. */
+/* PRM_GetIntLen counts value's significant bytes.
+ * Returns the count, 0 to 4. */
 PRM_EXPORT int PRM_GetIntLen(unsigned int value);
+
+/* Example: four bytes to text and back, and the same text read as a
+ * number.
+ *
+ *     #include <stdio.h>
+ *     #include <string.h>
+ *     #include <velmar_io.h>
+ *
+ *     int main(void)
+ *     {
+ *         const unsigned char key[4] = {0xde, 0xad, 0xbe, 0xef};
+ *         char *text = NULL;
+ *         unsigned char *bytes = NULL;
+ *         int count = 0, value = 0, status = 1;
+ *
+ *         if (PRM_BinToHex(key, 4, &text) == 0 &&
+ *             PRM_HexToBin(text, &bytes, &count) == 0 && count == 4 &&
+ *             memcmp(bytes, key, 4) == 0 && PRM_HexToNum(text, &value) == 0) {
+ *             printf("%s is %d as a number\n", text, value);
+ *             status = 0;
+ *         }
+ *         PRM_free(bytes);
+ *         PRM_free(text);
+ *         return status;
+ *     }
+ */
 
 /* ---- Huge numbers [velmario_huge(3)] ------------------------------------ */
 
@@ -488,71 +894,144 @@ PRM_EXPORT int PRM_GetIntLen(unsigned int value);
  * alike in all but the names its records carry. */
 
 /* PRM_HugeToHex stores in *text a new lower-case text of every byte of h,
- * leading zeros included (release it with PRM_free).  Returns 0; 8001 for a
- * null argument, or h without data and a length above 0; 8003 with the
- * records "PRM_BinToHex" and "PRM_HugeToHex". */
+ * leading zeros included (release it with PRM_free).
+ * Returns 0, or an error code.
+ * Errors:
+ *   8001  An argument is null, or h has no data and a length above 0.
+ *   8003  Memory is exhausted.
+ *           PRM_BinToHex:8003:malloc failed
+ *           PRM_HugeToHex:8003:malloc failed */
 PRM_EXPORT int PRM_HugeToHex(const PRM_HUGE *h, char **text);
-/* PRM_HugeToHEX is PRM_HugeToHex with upper-case digits; its 8003 leaves
- * "PRM_BinToHex", "PRM_BinToHEX" and "PRM_HugeToHEX". */
+/* PRM_HugeToHEX is PRM_HugeToHex with upper-case digits.
+ * Returns 0, or an error code.
+ * Errors:
+ *   8001  As PRM_HugeToHex.
+ *   8003  Memory is exhausted.
+ *           PRM_BinToHex:8003:malloc failed
+ *           PRM_BinToHEX:8003:malloc failed
+ *           PRM_HugeToHEX:8003:malloc failed */
 PRM_EXPORT int PRM_HugeToHEX(const PRM_HUGE *h, char **text);
 /* PRM_HexToHuge fills h with the bytes of the hexadecimal text, leading
- * zero bytes kept ("0000ff" gives 00 00 FF).  Returns 0; 8001 for a null
- * argument; 8002 or 8003 with the record of PRM_HexToBin and then
- * "PRM_HexToHuge": h's length is unchanged and its data null, or, for a
- * character that is no digit, a partial buffer to release; 8060 with the
- * record "PRM_HexToHuge" for more than 65535 bytes (data null). */
+ * zero bytes kept ("0000ff" gives 00 00 FF).  On failure h's length is
+ * unchanged.
+ * Returns 0, or an error code.
+ * Errors:
+ *   8001  text or h is null.
+ *   8002  As PRM_HexToBin: h's data is null for an odd number of
+ *         characters, a partial buffer to release for a character that is
+ *         no digit.
+ *           PRM_HexToBin:8002:internal
+ *           PRM_HexToHuge:8002:internal
+ *   8003  Memory is exhausted; h's data is null.
+ *           PRM_HexToBin:8003:malloc failed
+ *           PRM_HexToHuge:8003:malloc failed
+ *   8060  The text holds more than 65535 bytes; h's data is null.
+ *           PRM_HexToHuge:8060:huge is too large */
 PRM_EXPORT int PRM_HexToHuge(const char *text, PRM_HUGE *h);
-/* PRM_HugeToNum stores h's value in *value.  Returns 0 (a length of 0 is
- * the value 0); 8001 for a null argument or null data; 8060 with the record
- * "PRM_HugeToNum" for a length above 5; 8061 with that record for a
- * negative number: a first byte of 0x80 or more in 1 to 4 bytes, or any
- * first byte but 0x00 in 5.  *value is written only on success. */
+/* PRM_HugeToNum stores h's value in *value; a length of 0 is the value 0.
+ * *value is written only on success.
+ * Returns 0, or an error code.
+ * Errors:
+ *   8001  An argument is null, or h's data is null whatever its length.
+ *   8060  h is longer than 5 bytes.
+ *           PRM_HugeToNum:8060:huge is too large
+ *   8061  h is negative: a first byte of 0x80 or more in 1 to 4 bytes, or
+ *         any first byte but 0x00 in 5.
+ *           PRM_HugeToNum:8061:huge is negative */
 PRM_EXPORT int PRM_HugeToNum(const PRM_HUGE *h, unsigned int *value);
 /* PRM_NumToHuge fills h with value in the shortest form: its significant
  * bytes, after a 0x00 when the first has its top bit set (0 is 00, 128 is
  * 00 80), in a new buffer of 5 bytes.  Note the order: the value comes
- * first.  Returns 0; 8001 for a null h; 8003 with the record
- * "PRM_NumToHuge" (h empty). */
+ * first.
+ * Returns 0, or an error code.
+ * Errors:
+ *   8001  h is null.
+ *   8003  Memory is exhausted; h is empty.
+ *           PRM_NumToHuge:8003:malloc failed */
 PRM_EXPORT int PRM_NumToHuge(unsigned int value, PRM_HUGE *h);
 /* PRM_StrToHuge reads a decimal text as atoi(3) does (white space, one
  * sign, digits; no digits is 0; beyond the 32-bit range it saturates) and
  * fills h with its bit pattern through PRM_NumToHuge: "-1" gives
- * 00 FF FF FF FF.  Returns 0; 8001 for a null argument; 8003 with the
- * records "PRM_NumToHuge" and "PRM_StrToHuge". */
+ * 00 FF FF FF FF.
+ * Returns 0, or an error code.
+ * Errors:
+ *   8001  text or h is null.
+ *   8003  Memory is exhausted; h is empty.
+ *           PRM_NumToHuge:8003:malloc failed
+ *           PRM_StrToHuge:8003:malloc failed */
 PRM_EXPORT int PRM_StrToHuge(const char *text, PRM_HUGE *h);
 /* PRM_DupHuge fills dst with src's length and a new copy of its bytes, one
- * zero byte after them.  Returns 0; 8001 for a null argument, or src
- * without data and a length above 0; 8003 with the record "PRM_DupHuge"
- * (dst holds src's length and null data). */
+ * zero byte after them.
+ * Returns 0, or an error code.
+ * Errors:
+ *   8001  An argument is null, or src has no data and a length above 0.
+ *   8003  Memory is exhausted; dst holds src's length and null data.
+ *           PRM_DupHuge:8003:malloc failed */
 PRM_EXPORT int PRM_DupHuge(const PRM_HUGE *src, PRM_HUGE *dst);
-/* PRM_CmpHuge returns 0 when both records hold the same bytes (two of
- * length 0 are equal whatever their data), else -1, also for a null record.
- * It compares the stored bytes, not the values: 00 7F differs from 7F. */
+/* PRM_CmpHuge compares the stored bytes, not the values: 00 7F differs
+ * from 7F, and two records of length 0 are equal whatever their data.
+ * Returns 0 when both hold the same bytes, else -1, also for a null
+ * record. */
 PRM_EXPORT int PRM_CmpHuge(const PRM_HUGE *a, const PRM_HUGE *b);
-/* PRM_HugeToHexEx is PRM_HugeToHex for a PRM_HUGE_EX: the same results; its
- * own record is "PRM_HugeToHexEx". */
+/* PRM_HugeToHexEx is PRM_HugeToHex for a PRM_HUGE_EX.
+ * Returns what PRM_HugeToHex returns.
+ * Errors: those of PRM_HugeToHex, its own record named PRM_HugeToHexEx
+ *   (PRM_BinToHex's stays). */
 PRM_EXPORT int PRM_HugeToHexEx(const PRM_HUGE_EX *h, char **text);
-/* PRM_HugeToHEXEx is PRM_HugeToHEX for a PRM_HUGE_EX; its own record is
- * "PRM_HugeToHEXEx". */
+/* PRM_HugeToHEXEx is PRM_HugeToHEX for a PRM_HUGE_EX.
+ * Returns what PRM_HugeToHEX returns.
+ * Errors: those of PRM_HugeToHEX, its own record named PRM_HugeToHEXEx. */
 PRM_EXPORT int PRM_HugeToHEXEx(const PRM_HUGE_EX *h, char **text);
-/* PRM_HexToHugeEx is PRM_HexToHuge for a PRM_HUGE_EX; its own record is
- * "PRM_HexToHugeEx". */
+/* PRM_HexToHugeEx is PRM_HexToHuge for a PRM_HUGE_EX.
+ * Returns what PRM_HexToHuge returns.
+ * Errors: those of PRM_HexToHuge, its own record named PRM_HexToHugeEx
+ *   (PRM_HexToBin's stays). */
 PRM_EXPORT int PRM_HexToHugeEx(const char *text, PRM_HUGE_EX *h);
-/* PRM_HugeToNumEx is PRM_HugeToNum for a PRM_HUGE_EX; its records are
- * "PRM_HugeToNumEx". */
+/* PRM_HugeToNumEx is PRM_HugeToNum for a PRM_HUGE_EX.
+ * Returns what PRM_HugeToNum returns.
+ * Errors: those of PRM_HugeToNum, its records named PRM_HugeToNumEx. */
 PRM_EXPORT int PRM_HugeToNumEx(const PRM_HUGE_EX *h, unsigned int *value);
-/* PRM_NumToHugeEx is PRM_NumToHuge for a PRM_HUGE_EX; its record is
- * "PRM_NumToHugeEx". */
+/* PRM_NumToHugeEx is PRM_NumToHuge for a PRM_HUGE_EX.
+ * Returns what PRM_NumToHuge returns.
+ * Errors: those of PRM_NumToHuge, its record named PRM_NumToHugeEx. */
 PRM_EXPORT int PRM_NumToHugeEx(unsigned int value, PRM_HUGE_EX *h);
-/* PRM_StrToHugeEx is PRM_StrToHuge for a PRM_HUGE_EX; its 8003 leaves
- * "PRM_NumToHugeEx" and "PRM_StrToHugeEx". */
+/* PRM_StrToHugeEx is PRM_StrToHuge for a PRM_HUGE_EX.
+ * Returns what PRM_StrToHuge returns.
+ * Errors: those of PRM_StrToHuge, its records named PRM_NumToHugeEx and
+ *   PRM_StrToHugeEx. */
 PRM_EXPORT int PRM_StrToHugeEx(const char *text, PRM_HUGE_EX *h);
-/* PRM_DupHugeEx is PRM_DupHuge for a PRM_HUGE_EX; its record is
- * "PRM_DupHugeEx". */
+/* PRM_DupHugeEx is PRM_DupHuge for a PRM_HUGE_EX.
+ * Returns what PRM_DupHuge returns.
+ * Errors: those of PRM_DupHuge, its record named PRM_DupHugeEx. */
 PRM_EXPORT int PRM_DupHugeEx(const PRM_HUGE_EX *src, PRM_HUGE_EX *dst);
-/* PRM_CmpHugeEx is PRM_CmpHuge for a PRM_HUGE_EX: the same function, 0 or
- * -1. */
+/* PRM_CmpHugeEx is PRM_CmpHuge for a PRM_HUGE_EX: the same function.
+ * Returns 0 or -1, as PRM_CmpHuge. */
 PRM_EXPORT int PRM_CmpHugeEx(const PRM_HUGE_EX *a, const PRM_HUGE_EX *b);
+
+/* Example: a decimal text as a huge number, its bytes as text, and its
+ * value back.  40000 is 9C 40, stored as 00 9C 40 so that it stays
+ * positive.
+ *
+ *     #include <stdio.h>
+ *     #include <velmar_io.h>
+ *
+ *     int main(void)
+ *     {
+ *         PRM_HUGE h = {0, NULL};
+ *         char *text = NULL;
+ *         unsigned int value = 0;
+ *         int status = 1;
+ *
+ *         if (PRM_StrToHuge("40000", &h) == 0 && PRM_HugeToHex(&h, &text) == 0 &&
+ *             PRM_HugeToNum(&h, &value) == 0) {
+ *             printf("40000 is %s (%d bytes), read back as %u\n", text, h.length, value);
+ *             status = value == 40000 ? 0 : 1;
+ *         }
+ *         PRM_free(text);
+ *         PRM_free(h.data);
+ *         return status;
+ *     }
+ */
 
 /* ---- Serial number file [velmario_serial(3)] ---------------------------- */
 
@@ -563,43 +1042,119 @@ PRM_EXPORT int PRM_CmpHugeEx(const PRM_HUGE_EX *a, const PRM_HUGE_EX *b);
  * make a counter at 0).  The two file functions write no records of their
  * own: the records are those of the file and lock functions they call. */
 
+/* Threads: any number of threads and processes may draw from one counter
+ * file at once and never get the same number: each call opens a descriptor
+ * of its own and holds the file's lock while it reads and writes, so a
+ * call may wait about 10 seconds for the others. */
+
 /* PRM_GetNewBinNum hands out in out the number of length bytes that stands
  * in the file at path and, under the file's exclusive lock, stores its
  * successor there, so that no two callers, in any processes, get the same
- * number.  Returns 0; 8160 for a length of 40 or more (nothing opened);
- * 8170 when the file cannot be opened; 8180 when the lock is not granted
- * within about 10 seconds; 8190 when the read fails; 8200 for a length of
- * 0 or one that is no multiple of 4; 8220 when the successor is not
- * stored whole; 8230 when the lock cannot be cleared, whatever the result
- * before (a file shorter than length, whose missing bytes count as zero,
- * grows by the write and ends this way); 8003.  out receives the number as
- * soon as it has been read, so after 8200, 8220, 8230 and some 8003 it holds
- * a buffer: pass an empty out and release it with PRM_BIN_Reset whatever
- * the result. */
+ * number.  out receives the number as soon as it has been read, so after
+ * 8200, 8220, 8230 and some 8003 it holds a buffer: pass an empty out and
+ * release it with PRM_BIN_Reset whatever the result.
+ * Returns 0, or an error code.
+ * Errors:
+ *   8160  length is 40 or more; nothing is opened.
+ *   8170  The file cannot be opened:
+ *           open:<errno>:<text>
+ *           PRM_File_Open:-1:error
+ *   8180  The lock is not granted within about 10 seconds (EDEADLK):
+ *           _locking:<errno>:<text>
+ *           PRM_File_SetWriteLock:-1:error
+ *   8190  The read fails.
+ *   8200  length is 0, or no multiple of 4.
+ *   8220  The successor is not stored whole.
+ *   8230  The lock cannot be cleared, whatever the result before (a file
+ *         shorter than length, whose missing bytes count as zero, grows by
+ *         the write and ends this way):
+ *           _locking:<errno>:<text>
+ *           PRM_File_ClearLock:-1:error
+ *   8003  Memory is exhausted. */
 PRM_EXPORT int PRM_GetNewBinNum(const char *path, unsigned int length, PRM_BIN *out);
 /* PRM_SetBinNumber stores count words (most significant first) at the start
  * of the file at path, under its lock; bytes after them stay, and a count
- * of 0 or less writes nothing.  Returns 0; 8003 when the words cannot be
- * copied (nothing opened); 8240 when the file cannot be opened; 8250 when
- * the lock is not granted; 8260 when the words are not stored whole; 8270
- * when the lock cannot be cleared, whatever the result before (a file
- * shorter than the number grows and ends this way). */
+ * of 0 or less writes nothing.
+ * Returns 0, or an error code.
+ * Errors:
+ *   8003  The words cannot be copied; nothing is opened.
+ *   8240  The file cannot be opened:
+ *           open:<errno>:<text>
+ *           PRM_File_Open:-1:error
+ *   8250  The lock is not granted within about 10 seconds (EDEADLK):
+ *           _locking:<errno>:<text>
+ *           PRM_File_SetWriteLock:-1:error
+ *   8260  The words are not stored whole.
+ *   8270  The lock cannot be cleared, whatever the result before (a file
+ *         shorter than the number grows and ends this way):
+ *           _locking:<errno>:<text>
+ *           PRM_File_ClearLock:-1:error */
 PRM_EXPORT int PRM_SetBinNumber(const char *path, const unsigned int *words, int count);
 /* PRM_IncBinNumber stores in out a new buffer of in's length holding in
  * plus one; the largest number wraps to zero.  in and out must not be null.
- * Returns 0; 8210 when in's length is 0, more than 40 or no multiple of 4
- * (out untouched); 8003. */
+ * Returns 0, or an error code.
+ * Errors:
+ *   8210  in's length is 0, more than 40 or no multiple of 4; out is
+ *         untouched.
+ *   8003  Memory is exhausted; out is untouched. */
 PRM_EXPORT int PRM_IncBinNumber(const PRM_BIN *in, PRM_BIN *out);
 /* PRM_DecBinNumber stores in out in minus one; zero wraps to the largest
- * number.  Returns 0, 8210 or 8003, as PRM_IncBinNumber. */
+ * number.
+ * Returns 0, 8210 or 8003, as PRM_IncBinNumber. */
 PRM_EXPORT int PRM_DecBinNumber(const PRM_BIN *in, PRM_BIN *out);
 /* PRM_IncUp adds one to words[index] and carries towards words[0]; a carry
- * out of word 0 is dropped, and a negative index changes nothing.  Always
- * returns 0. */
+ * out of word 0 is dropped, and a negative index changes nothing.
+ * Returns 0, always. */
 PRM_EXPORT int PRM_IncUp(unsigned int *words, int index);
 /* PRM_DecUp subtracts one from words[index] and borrows towards words[0];
- * a borrow out of word 0 is dropped.  Always returns 0. */
+ * a borrow out of word 0 is dropped.
+ * Returns 0, always. */
 PRM_EXPORT int PRM_DecUp(unsigned int *words, int index);
+
+/* Example: a counter file of two words made at 0 and drawn from three
+ * times, then set to 100 and drawn from again: the numbers 0, 1, 2 and
+ * 100.  PRM_SetBinNumber needs the file's full length already there.
+ *
+ *     #include <stdio.h>
+ *     #include <string.h>
+ *     #include <velmar_io.h>
+ *
+ *     static int draw(void)
+ *     {
+ *         PRM_BIN number = {0, NULL};
+ *         unsigned int words[2];
+ *         int status = PRM_GetNewBinNum("counter", sizeof words, &number);
+ *
+ *         if (status == 0) {
+ *             memcpy(words, number.data, sizeof words);
+ *             printf("drew %u %u\n", words[0], words[1]);
+ *         }
+ *         PRM_BIN_Reset(&number);
+ *         return status;
+ *     }
+ *
+ *     int main(void)
+ *     {
+ *         unsigned char zeros[8] = {0};
+ *         const PRM_BIN start = {8, zeros};
+ *         const unsigned int hundred[2] = {0, 100};
+ *         int status;
+ *
+ *         if (PRM_File_WriteBin("counter", &start) != 0)
+ *             return 1;
+ *         status = draw();
+ *         if (status == 0)
+ *             status = draw();
+ *         if (status == 0)
+ *             status = draw();
+ *         if (status == 0)
+ *             status = PRM_SetBinNumber("counter", hundred, 2);
+ *         if (status == 0)
+ *             status = draw();
+ *         remove("counter");
+ *         return status;
+ *     }
+ */
 
 /* ---- Mutex object [velmario_mutex(3)] ----------------------------------- */
 
@@ -608,25 +1163,84 @@ PRM_EXPORT int PRM_DecUp(unsigned int *words, int index);
  * the call (such as "ReleaseMutex", with the system's error number), then
  * the function's own. */
 
-/* PRM_Mutex_Create returns a new unlocked mutex (release it with
- * PRM_Mutex_Destroy), or null: with no record when memory is exhausted,
- * with the records "CreateMutex" and "PRM_Mutex_Create" when the platform
- * refuses. */
+/* Threads: lock and unlock from any threads at once; that is what the
+ * mutex is for.  Create it before the threads use it and destroy it after
+ * they are done: a destroy while another thread holds the mutex or waits in
+ * PRM_Mutex_Lock is refused, but one that meets a thread only on its way
+ * into PRM_Mutex_Lock is not seen. */
+
+/* PRM_Mutex_Create makes a new unlocked mutex (release it with
+ * PRM_Mutex_Destroy).
+ * Returns the mutex, or null.
+ * Errors: a null result leaves no record when memory is exhausted, and
+ *   these when the platform refuses the mutex:
+ *           CreateMutex:<error>:
+ *           PRM_Mutex_Create:8050:mutex function failed */
 PRM_EXPORT PRM_MUTEX *PRM_Mutex_Create(void);
 /* PRM_Mutex_Destroy releases m, which no other thread may hold or wait for;
- * the owner's own levels are released with it.  Returns 0; 8001 for a null
- * m; 8050 with the single record "CloseHandle" while another thread holds
- * it, which leaves m as it was and usable. */
+ * the owner's own levels are released with it.
+ * Returns 0, or an error code.
+ * Errors:
+ *   8001  m is null.
+ *   8050  Another thread holds m or waits for it; m stays as it was, and
+ *         usable.  The single record:
+ *           CloseHandle:<error>: */
 PRM_EXPORT int PRM_Mutex_Destroy(PRM_MUTEX *m);
 /* PRM_Mutex_Lock waits without a time limit until the calling thread owns
  * m.  A mutex whose owner thread ended without unlocking it is taken over
- * and answers 0.  Returns 0; 8001 for a null m; 8050 with the records
- * "WaitForSingleObject" and "PRM_Mutex_Lock". */
+ * and answers 0.
+ * Returns 0 when the calling thread owns m, or an error code.
+ * Errors:
+ *   8001  m is null.
+ *   8050  The platform refused the wait:
+ *           WaitForSingleObject:<error>:
+ *           PRM_Mutex_Lock:8050:mutex function failed */
 PRM_EXPORT int PRM_Mutex_Lock(PRM_MUTEX *m);
 /* PRM_Mutex_Unlock releases one level of the calling thread's ownership.
- * Returns 0; 8001 for a null m; 8050 with the records "ReleaseMutex" and
- * "PRM_Mutex_Unlock" when the caller does not own m. */
+ * Returns 0, or an error code.
+ * Errors:
+ *   8001  m is null.
+ *   8050  The calling thread does not own m:
+ *           ReleaseMutex:<error>:
+ *           PRM_Mutex_Unlock:8050:mutex function failed */
 PRM_EXPORT int PRM_Mutex_Unlock(PRM_MUTEX *m);
+
+/* Example: two threads count to 200000 under one mutex (build it with
+ * -pthread).
+ *
+ *     #include <pthread.h>
+ *     #include <stdio.h>
+ *     #include <velmar_io.h>
+ *
+ *     static PRM_MUTEX *guard;
+ *     static long total;
+ *
+ *     static void *count(void *unused)
+ *     {
+ *         int i;
+ *
+ *         (void)unused;
+ *         for (i = 0; i < 100000; i++) {
+ *             PRM_Mutex_Lock(guard);
+ *             total++;
+ *             PRM_Mutex_Unlock(guard);
+ *         }
+ *         return NULL;
+ *     }
+ *
+ *     int main(void)
+ *     {
+ *         pthread_t other;
+ *
+ *         guard = PRM_Mutex_Create();
+ *         if (guard == NULL || pthread_create(&other, NULL, count, NULL) != 0)
+ *             return 1;
+ *         count(NULL);
+ *         pthread_join(other, NULL);
+ *         printf("total %ld\n", total);
+ *         return PRM_Mutex_Destroy(guard) == 0 && total == 200000 ? 0 : 1;
+ *     }
+ */
 
 /* ---- Sockets: start-up [velmario_socket(3)] ----------------------------- */
 
@@ -635,37 +1249,74 @@ PRM_EXPORT int PRM_Mutex_Unlock(PRM_MUTEX *m);
  * "WSAECONNREFUSED"), then the function's own record with -1.  Every socket
  * the library makes is close-on-exec, and no send raises SIGPIPE. */
 
+/* Threads: the start count belongs to the process, not to a thread: the
+ * last PRM_Socket_Finalize (or PRM_Close) stops the socket layer for every
+ * thread, and on Windows closes every socket still open.  Different sockets
+ * may be used from different threads at once; one socket by two threads at
+ * once only as one that sends and one that receives: two senders may
+ * interleave their pieces, records included, and two receivers split one
+ * record between them. */
+
 /* PRM_Socket_Initialize counts one start of the socket layer, to be matched
- * by one PRM_Socket_Finalize.  Returns 0, or -1 with the records
- * "WSAStartup" and "PRM_Socket_Initialize" when the layer does not start. */
+ * by one PRM_Socket_Finalize.
+ * Returns 0, or -1.
+ * Errors:
+ *   -1  The layer does not start:
+ *           WSAStartup:<number>:<name>
+ *           PRM_Socket_Initialize:-1:error */
 PRM_EXPORT int PRM_Socket_Initialize(void);
-/* PRM_Socket_Finalize matches one start.  Returns 0, or -1 with the records
- * ("WSACleanup", 10093, "WSANOTINITIALISED") and "PRM_Socket_Finalize" when
- * no start is left to match. */
+/* PRM_Socket_Finalize matches one start.
+ * Returns 0, or -1.
+ * Errors:
+ *   -1  No start is left to match:
+ *           WSACleanup:10093:WSANOTINITIALISED
+ *           PRM_Socket_Finalize:-1:error */
 PRM_EXPORT int PRM_Socket_Finalize(void);
 
 /* ---- Sockets: connections [velmario_socket(3)] -------------------------- */
 
-/* PRM_Socket_Client connects to port of host (dotted IPv4 or a name) and
- * returns the connected, blocking socket, or -1 with the records "socket",
- * "gethostbyname" (a name that does not resolve, also a null host: number
- * 11001 and an empty name) or "connect", then "PRM_Socket_Client". */
+/* PRM_Socket_Client connects to port of host (dotted IPv4 or a name).
+ * Returns the connected, blocking socket, or -1.
+ * Errors:
+ *   -1  No socket could be made:
+ *           socket:<number>:<name>
+ *           PRM_Socket_Client:-1:error
+ *       or the name does not resolve, or host is null (11001; numbers from
+ *       11001 up have no name):
+ *           gethostbyname:<number>:
+ *           PRM_Socket_Client:-1:error
+ *       or the connection failed, such as refused:
+ *           connect:10061:WSAECONNREFUSED
+ *           PRM_Socket_Client:-1:error */
 PRM_EXPORT int PRM_Socket_Client(const char *host, int port);
 /* PRM_Socket_ClientEx connects within timeout seconds (0 only polls).  The
  * socket it returns is non-blocking and resets the connection when closed.
- * Returns the socket, or -1 with the records "socket", "gethostbyname",
- * "connect" (refused or failed) or "timeOut" (10060 when the time ran out,
- * 10022 at once for a negative timeout), then "PRM_Socket_ClientEx". */
+ * Returns the socket, or -1.
+ * Errors:
+ *   -1  As PRM_Socket_Client, its own record named PRM_Socket_ClientEx;
+ *       or the time ran out:
+ *           timeOut:10060:WSAETIMEDOUT
+ *           PRM_Socket_ClientEx:-1:error
+ *       or timeout is negative (at once):
+ *           timeOut:10022:WSAEINVAL
+ *           PRM_Socket_ClientEx:-1:error */
 PRM_EXPORT int PRM_Socket_ClientEx(const char *host, int port, int timeout);
 /* PRM_Socket_Server listens on port on every interface (host is not read),
- * with a backlog of 10.  Returns the listening socket, or -1 with the
- * records "socket", "bind" (10048 for a port in use) or "listen", then
- * "PRM_Socket_Server". */
+ * with a backlog of 10.
+ * Returns the listening socket, or -1.
+ * Errors:
+ *   -1  The socket, bind or listen call failed; its record, such as
+ *           bind:10048:WSAEADDRINUSE
+ *       for a port in use, comes before
+ *           PRM_Socket_Server:-1:error */
 PRM_EXPORT int PRM_Socket_Server(const char *host, int port);
 /* PRM_Socket_Accept waits for one connection on listener and writes the
- * peer's dotted address into peer (16 bytes) unless peer is null.  Returns
- * the connected socket, or -1 with the records "accept" and
- * "PRM_Socket_Accept"; the listener stays usable. */
+ * peer's dotted address into peer (16 bytes) unless peer is null.
+ * Returns the connected socket, or -1; the listener stays usable.
+ * Errors:
+ *   -1  The accept failed:
+ *           accept:<number>:<name>
+ *           PRM_Socket_Accept:-1:error */
 PRM_EXPORT int PRM_Socket_Accept(int listener, char *peer);
 /* PRM_Socket_Close closes sock when it is above 0; nothing is answered or
  * recorded. */
@@ -673,36 +1324,69 @@ PRM_EXPORT void PRM_Socket_Close(int sock);
 
 /* ---- Sockets: transfer [velmario_socket(3)] ----------------------------- */
 
-/* PRM_Socket_Send makes one send of up to len bytes of buf.  Returns the
- * number of bytes the system took (0 or more), or -1 with the records
- * "send" and "PRM_Socket_Send" (also for a null buf with a len above 0, or
- * a negative len). */
+/* PRM_Socket_Send makes one send of up to len bytes of buf.
+ * Returns the number of bytes the system took (0 or more), or -1.
+ * Errors:
+ *   -1  The send failed, also for a null buf with a len above 0, or a
+ *       negative len:
+ *           send:<number>:<name>
+ *           PRM_Socket_Send:-1:error */
 PRM_EXPORT int PRM_Socket_Send(int sock, const unsigned char *buf, int len);
-/* PRM_Socket_Recv makes one receive of up to len bytes into buf.  Returns
- * the number of bytes received (1 or more); 0, with no record, when the
- * peer has ended the connection (or len is 0); -1 with the records "recv"
- * and "PRM_Socket_Recv" (10035 on a non-blocking socket with nothing to
- * read; also for a null buf with a len above 0, or a negative len). */
+/* PRM_Socket_Recv makes one receive of up to len bytes into buf.
+ * Returns the number of bytes received (1 or more); 0, with no record,
+ * when the peer has ended the connection (or len is 0); or -1.
+ * Errors:
+ *   -1  The receive failed (10035 on a non-blocking socket with nothing to
+ *       read), also for a null buf with a len above 0, or a negative len:
+ *           recv:<number>:<name>
+ *           PRM_Socket_Recv:-1:error */
 PRM_EXPORT int PRM_Socket_Recv(int sock, unsigned char *buf, int len);
 /* PRM_Socket_RecvEx waits up to timeout seconds for data, then receives as
- * PRM_Socket_Recv does: the count, 0, or -1.  When nothing arrives in time
- * it returns -1 with the records ("timeout", 10060, "WSAETIMEDOUT") and
- * "PRM_Socket_RecvEx". */
+ * PRM_Socket_Recv does.
+ * Returns the count, 0 or -1, as PRM_Socket_Recv.
+ * Errors:
+ *   -1  Nothing arrived in time:
+ *           timeout:10060:WSAETIMEDOUT
+ *           PRM_Socket_RecvEx:-1:error
+ *       or the receive failed:
+ *           recv:<number>:<name>
+ *           PRM_Socket_RecvEx:-1:error */
 PRM_EXPORT int PRM_Socket_RecvEx(int sock, unsigned char *buf, int len, int timeout);
 /* PRM_Socket_SendAll sends all len bytes of buf, in pieces of at most 2048
- * bytes.  Returns 0 (at once for a len of 0 or less); 8001 for a null buf,
- * whatever len is; -1 with the records of the failed send and
- * "PRM_Socket_SendAll".  How much went out before a failure is not told. */
+ * bytes.  How much went out before a failure is not told.
+ * Returns 0 (at once for a len of 0 or less), or an error code.
+ * Errors:
+ *   8001  buf is null, whatever len is.
+ *   -1    A send failed:
+ *           send:<number>:<name>
+ *           PRM_Socket_Send:-1:error
+ *           PRM_Socket_SendAll:-1:error */
 PRM_EXPORT int PRM_Socket_SendAll(int sock, const unsigned char *buf, int len);
-/* PRM_Socket_RecvAll receives exactly len bytes into buf.  Returns 0 (at
- * once for a len of 0 or less); 8001 for a null buf; 8040 with the record
- * "PRM_Socket_RecvAll" when the peer ends the connection first; -1 with
- * the records of the failed receive and "PRM_Socket_RecvAll".  The bytes
- * that came before a failure stay in buf. */
+/* PRM_Socket_RecvAll receives exactly len bytes into buf.  The bytes that
+ * came before a failure stay in buf.
+ * Returns 0 (at once for a len of 0 or less), or an error code.
+ * Errors:
+ *   8001  buf is null.
+ *   8040  The peer ended the connection first:
+ *           PRM_Socket_RecvAll:8040:socket closed
+ *   -1    A receive failed:
+ *           recv:<number>:<name>
+ *           PRM_Socket_Recv:-1:error
+ *           PRM_Socket_RecvAll:-1:error */
 PRM_EXPORT int PRM_Socket_RecvAll(int sock, unsigned char *buf, int len);
 /* PRM_Socket_RecvAllEx is PRM_Socket_RecvAll with every wait for data
- * bounded by timeout seconds (not the whole transfer): 0, 8001, 8040 or -1,
- * its records named "PRM_Socket_RecvAllEx". */
+ * bounded by timeout seconds (not the whole transfer).
+ * Returns 0, or an error code.
+ * Errors:
+ *   8001  buf is null.
+ *   8040  The peer ended the connection first:
+ *           PRM_Socket_RecvAllEx:8040:socket closed
+ *   -1    Nothing arrived in time, or a receive failed:
+ *           timeout:10060:WSAETIMEDOUT
+ *           PRM_Socket_RecvEx:-1:error
+ *           PRM_Socket_RecvAllEx:-1:error
+ *         (recv:<number>:<name> in place of the first for a failed
+ *         receive). */
 PRM_EXPORT int PRM_Socket_RecvAllEx(int sock, unsigned char *buf, int len, int timeout);
 
 /* ---- Sockets: records [velmario_socket(3)] ------------------------------ */
@@ -714,76 +1398,175 @@ PRM_EXPORT int PRM_Socket_RecvAllEx(int sock, unsigned char *buf, int len, int t
 
 /* PRM_Socket_SendRecord sends one record of type (its low 8 bits) with the
  * payload bin, which it does not change; it applies no limit of its own.
- * Returns 0; 8001 for a null bin, a negative length, or a length above 0
- * without data; 8003 with the record "PRM_Socket_SendRecord" for a payload
- * too long to frame; -1 with the records of PRM_Socket_SendAll and
- * "PRM_Socket_SendRecord". */
+ * Returns 0, or an error code.
+ * Errors:
+ *   8001  bin is null, its length is negative, or above 0 without data.
+ *   8003  The payload is too long to frame:
+ *           PRM_Socket_SendRecord:8003:malloc failed
+ *   -1    A send failed:
+ *           send:<number>:<name>
+ *           PRM_Socket_Send:-1:error
+ *           PRM_Socket_SendAll:-1:error
+ *           PRM_Socket_SendRecord:-1:error */
 PRM_EXPORT int PRM_Socket_SendRecord(int sock, int type, const PRM_BIN *bin);
 /* PRM_Socket_RecvRecord receives one record: its type in *type and its
  * payload in bin, exactly as long as the payload (an empty payload leaves
- * bin empty).  bin is made empty first without releasing anything.
- * Returns 0; 8001 for a null argument (nothing is read); 8040 when the peer
- * ends the connection first; -1 when a receive fails or the length field is
- * outside 1 to 100001 (*type not stored, nothing allocated); 8003.  Every
- * failure but 8001 ends with the record "PRM_Socket_RecvRecord" and leaves
- * bin empty, its bytes wiped. */
+ * bin empty).  bin is made empty first without releasing anything.  Every
+ * failure but 8001 leaves bin empty, its bytes wiped.
+ * Returns 0, or an error code.
+ * Errors:
+ *   8001  An argument is null; nothing is read.
+ *   8040  The peer ended the connection first:
+ *           PRM_Socket_RecvAll:8040:socket closed
+ *           PRM_Socket_RecvRecord:8040:socket closed
+ *   -1    A receive failed:
+ *           recv:<number>:<name>
+ *           PRM_Socket_Recv:-1:error
+ *           PRM_Socket_RecvAll:-1:error
+ *           PRM_Socket_RecvRecord:-1:error
+ *         or the length field is outside 1 to 100001 (*type is not stored,
+ *         nothing is allocated):
+ *           PRM_Socket_RecvRecord:-1:error
+ *   8003  Memory is exhausted:
+ *           PRM_Socket_RecvRecord:8003:malloc failed */
 PRM_EXPORT int PRM_Socket_RecvRecord(int sock, unsigned char *type, PRM_BIN *bin);
 /* PRM_Socket_RecvRecordEx is PRM_Socket_RecvRecord with every wait for data
- * bounded by timeout seconds: 0, 8001, 8040, -1 or 8003, its own record
- * named "PRM_Socket_RecvRecordEx". */
+ * bounded by timeout seconds.
+ * Returns 0, or an error code.
+ * Errors: those of PRM_Socket_RecvRecord, with the records of
+ *   PRM_Socket_RecvAllEx in place of those of PRM_Socket_RecvAll and the
+ *   own record named PRM_Socket_RecvRecordEx; a wait that ran out leaves
+ *           timeout:10060:WSAETIMEDOUT
+ *           PRM_Socket_RecvEx:-1:error
+ *           PRM_Socket_RecvAllEx:-1:error
+ *           PRM_Socket_RecvRecordEx:-1:error */
 PRM_EXPORT int PRM_Socket_RecvRecordEx(int sock, unsigned char *type, PRM_BIN *bin, int timeout);
 
 /* ---- Sockets: older entry points and byte order [velmario_socket(3)] ---- */
 
 /* PRM_Bind starts the socket layer once (even when the rest fails; undo it
  * with PRM_Close) and connects to port of host, a dotted IPv4 address (no
- * name lookup).  Returns the connected socket, or -1; no record. */
+ * name lookup).
+ * Returns the connected socket, or -1; no record of its own. */
 PRM_EXPORT int PRM_Bind(const char *host, int port);
-/* PRM_SendRawData is PRM_Socket_SendAll: 0, 8001 or -1. */
+/* PRM_SendRawData is PRM_Socket_SendAll.
+ * Returns 0, 8001 or -1, with the records of PRM_Socket_SendAll. */
 PRM_EXPORT int PRM_SendRawData(int sock, const unsigned char *buf, int len);
 /* PRM_SendData sends one record of type with the len bytes at data, as
- * PRM_Socket_SendRecord does: 0, 8001, 8003 or -1. */
+ * PRM_Socket_SendRecord does.
+ * Returns 0, 8001, 8003 or -1, with the records of PRM_Socket_SendRecord
+ * (8001 for a negative len, or null data with a len above 0). */
 PRM_EXPORT int PRM_SendData(int sock, int type, const unsigned char *data, int len);
 /* PRM_RecvData makes one receive of up to len bytes into a new buffer of
  * len + 1 zero-filled bytes, stored in *out (release it with PRM_free).
+ * *out is written only on success.
  * Returns the number of bytes received (1 or more), or -1 for every
  * failure: the peer ended the connection, a receive failed, a len of 0 or
- * less, a null out, no memory.  *out is written only on success. */
+ * less, a null out, no memory.
+ * Errors:
+ *   -1  Only a failed receive leaves records:
+ *           recv:<number>:<name>
+ *           PRM_Socket_Recv:-1:error */
 PRM_EXPORT int PRM_RecvData(int sock, unsigned char **out, int len);
 /* PRM_ReadRawData receives exactly len bytes into a new buffer of len + 1
  * zero-filled bytes, stored in *out (release it with PRM_free); a len of 0
- * gives a buffer of one zero byte.  Returns 0; 8001 for a null out
- * (nothing is read); 8003 when memory is exhausted or len is negative; -1
- * for any failed receive, the peer's end included (the trace tells which).
- * *out is written only on success. */
+ * gives a buffer of one zero byte.  *out is written only on success.
+ * Returns 0, or an error code.
+ * Errors:
+ *   8001  out is null; nothing is read.
+ *   8003  Memory is exhausted, or len is negative.
+ *   -1    Any failed receive, the peer's end included; the records of
+ *         PRM_Socket_RecvAll tell which:
+ *           PRM_Socket_RecvAll:8040:socket closed
+ *         or
+ *           recv:<number>:<name>
+ *           PRM_Socket_Recv:-1:error
+ *           PRM_Socket_RecvAll:-1:error */
 PRM_EXPORT int PRM_ReadRawData(int sock, unsigned char **out, int len);
 /* PRM_ReadData receives one record with PRM_Socket_RecvRecord and stores its
  * payload (release it with PRM_free; null for an empty one) in *out and its
- * length in *size; the type is dropped.  Returns 0; 8001 for a null
- * argument (nothing is read); 8003, 8040 or -1 as PRM_Socket_RecvRecord. */
+ * length in *size; the type is dropped.
+ * Returns 0, or an error code.
+ * Errors:
+ *   8001  An argument is null; nothing is read.
+ *   8003  As PRM_Socket_RecvRecord, with its records.
+ *   8040  As PRM_Socket_RecvRecord, with its records.
+ *   -1    As PRM_Socket_RecvRecord, with its records. */
 PRM_EXPORT int PRM_ReadData(int sock, unsigned char **out, int *size);
 /* PRM_Close closes sock as PRM_Socket_Close does, then matches one start of
- * the socket layer (of PRM_Bind or PRM_Socket_Initialize).  Returns 0, or
- * -1 when no start is left to match; no record.  The start count belongs to
- * the process: unbalanced, it can stop the layer under other threads. */
+ * the socket layer (of PRM_Bind or PRM_Socket_Initialize).
+ * Returns 0, or -1 when no start is left to match; no record.
+ * Threads: the start count belongs to the process: unbalanced, it can stop
+ * the layer under other threads. */
 PRM_EXPORT int PRM_Close(int sock);
-/* PRM_Socket_htonl returns value in network byte order (most significant
- * byte first). */
+/* PRM_Socket_htonl converts value to network byte order (most significant
+ * byte first).
+ * Returns the converted value. */
 PRM_EXPORT unsigned int PRM_Socket_htonl(unsigned int value);
-/* PRM_Socket_htons returns value in network byte order. */
+/* PRM_Socket_htons converts value to network byte order.
+ * Returns the converted value. */
 PRM_EXPORT unsigned short PRM_Socket_htons(unsigned short value);
-/* PRM_Socket_ntohl returns value, in network byte order, in the machine's. */
+/* PRM_Socket_ntohl converts value, in network byte order, to the
+ * machine's.
+ * Returns the converted value. */
 PRM_EXPORT unsigned int PRM_Socket_ntohl(unsigned int value);
-/* PRM_Socket_ntohs returns value, in network byte order, in the machine's. */
+/* PRM_Socket_ntohs converts value, in network byte order, to the
+ * machine's.
+ * Returns the converted value. */
 PRM_EXPORT unsigned short PRM_Socket_ntohs(unsigned short value);
-/* PRM_htonl is the older name of PRM_Socket_htonl. */
+/* PRM_htonl is the older name of PRM_Socket_htonl.
+ * Returns the converted value. */
 PRM_EXPORT unsigned int PRM_htonl(unsigned int value);
-/* PRM_htons is the older name of PRM_Socket_htons. */
+/* PRM_htons is the older name of PRM_Socket_htons.
+ * Returns the converted value. */
 PRM_EXPORT unsigned short PRM_htons(unsigned short value);
-/* PRM_ntohl is the older name of PRM_Socket_ntohl. */
+/* PRM_ntohl is the older name of PRM_Socket_ntohl.
+ * Returns the converted value. */
 PRM_EXPORT unsigned int PRM_ntohl(unsigned int value);
-/* PRM_ntohs is the older name of PRM_Socket_ntohs. */
+/* PRM_ntohs is the older name of PRM_Socket_ntohs.
+ * Returns the converted value. */
 PRM_EXPORT unsigned short PRM_ntohs(unsigned short value);
+
+/* Example: one record sent and received in one process: the client's
+ * connection waits in the listener's backlog, and its small record in the
+ * system's buffers, until the server side accepts and reads it.  The port
+ * is the program's argument (7000 without one); a failure prints the
+ * trace's records.
+ *
+ *     #include <stdio.h>
+ *     #include <stdlib.h>
+ *     #include <velmar_io.h>
+ *
+ *     int main(int argc, char **argv)
+ *     {
+ *         int port = argc > 1 ? atoi(argv[1]) : 7000;
+ *         int listener = -1, client = -1, served = -1, status = 1;
+ *         PRM_BIN request = {5, (unsigned char *)"hello"};
+ *         PRM_BIN received = {0, NULL};
+ *         unsigned char type = 0;
+ *
+ *         PRM_Trace_Initialize();
+ *         if (PRM_Socket_Initialize() == 0) {
+ *             listener = PRM_Socket_Server(NULL, port);
+ *             if (listener != -1)
+ *                 client = PRM_Socket_Client("127.0.0.1", port);
+ *             if (client != -1 && PRM_Socket_SendRecord(client, 7, &request) == 0)
+ *                 served = PRM_Socket_Accept(listener, NULL);
+ *             if (served != -1 && PRM_Socket_RecvRecord(served, &type, &received) == 0) {
+ *                 printf("type %u: %.*s\n", type, received.length, (const char *)received.data);
+ *                 status = 0;
+ *             }
+ *             PRM_BIN_Reset(&received);
+ *             PRM_Socket_Close(served);
+ *             PRM_Socket_Close(client);
+ *             PRM_Socket_Close(listener);
+ *             PRM_Socket_Finalize();
+ *         }
+ *         PRM_Trace_PrintError();
+ *         PRM_Trace_Finalize();
+ *         return status;
+ *     }
+ */
 
 /* ---- Time [velmario_time(3)] -------------------------------------------- */
 
@@ -792,41 +1575,81 @@ PRM_EXPORT unsigned short PRM_ntohs(unsigned short value);
  * language selector PRM_LANG_KOREAN gives CP949 names, any other value the
  * English ones.  The forms below show 1015358589 at UTC+9. */
 
-/* PRM_GetLocalTime returns the current time value: plain seconds, not
- * shifted by the local zone despite its name. */
+/* Threads: any thread may call these at once.  The local forms follow the
+ * process's time zone, and PRM_Time2Str and PRM_LocalTime2Str its locale
+ * for the day name and AM/PM: a thread that changes either (TZ with tzset,
+ * setlocale) while others format times races them. */
+
+/* PRM_GetLocalTime reads the clock: plain seconds, not shifted by the local
+ * zone despite its name.
+ * Returns the current time value. */
 PRM_EXPORT int PRM_GetLocalTime(void);
 /* PRM_Time_GetTime is the older name of PRM_GetLocalTime: the same
- * function. */
+ * function.
+ * Returns the current time value. */
 PRM_EXPORT int PRM_Time_GetTime(void);
-/* PRM_GetUTCTime returns the current time value minus the local zone's
- * standard offset: the UTC wall clock read as local time. */
+/* PRM_GetUTCTime gives the UTC wall clock read as local time.
+ * Returns the current time value minus the local zone's standard offset. */
 PRM_EXPORT int PRM_GetUTCTime(void);
-/* PRM_GetUTCGap returns local standard time minus UTC, in seconds, positive
- * east of Greenwich (32400 at UTC+9); daylight saving is left out. */
+/* PRM_GetUTCGap gives the local zone's standard offset; daylight saving is
+ * left out.
+ * Returns local standard time minus UTC, in seconds, positive east of
+ * Greenwich (32400 at UTC+9). */
 PRM_EXPORT int PRM_GetUTCGap(void);
-/* PRM_GetTimeRFCType returns a new 51-byte text (release it with PRM_free)
- * of t in local time, day first: "Wed, 06 Mar 2002 05:03:09"; null when
- * memory is exhausted, "" for a time that cannot be broken down. */
+/* PRM_GetTimeRFCType writes t in local time, day first:
+ * "Wed, 06 Mar 2002 05:03:09".
+ * Returns a new 51-byte text (release it with PRM_free), "" for a time that
+ * cannot be broken down, or null when memory is exhausted. */
 PRM_EXPORT char *PRM_GetTimeRFCType(int t, int language);
-/* PRM_GetTimeStr returns a new 51-byte text of t in UTC, year first:
- * "2002 Mar 05 Tue, 20:03:09"; null when memory is exhausted. */
+/* PRM_GetTimeStr writes t in UTC, year first: "2002 Mar 05 Tue, 20:03:09".
+ * Returns a new 51-byte text (release it with PRM_free), or null when
+ * memory is exhausted. */
 PRM_EXPORT char *PRM_GetTimeStr(int t, int language);
 /* PRM_Time2Str writes t in UTC as "2002-03-05 Tue PM 08:03:09" (the day
  * name and AM/PM of the process's locale) into the caller's buffer *text of
- * 49 bytes at least.  Returns 0, or 8001 for a null text or *text. */
+ * 49 bytes at least.
+ * Returns 0, or 8001 (no record) for a null text or *text. */
 PRM_EXPORT int PRM_Time2Str(int t, char **text);
 /* PRM_LocalTime2Str is PRM_Time2Str in local time: "2002-03-06 Wed AM
- * 05:03:09".  Returns 0 or 8001. */
+ * 05:03:09".
+ * Returns 0, or 8001 (no record) for a null text or *text. */
 PRM_EXPORT int PRM_LocalTime2Str(int t, char **text);
 /* PRM_Str2Time reads the 14-digit local form "YYYYMMDDhhmmss" as local
- * standard time and returns its time value; fields out of range carry over
- * (month 13 is January of the next year), fields after the text's end are
- * 0.  Returns -1 for a null text or a time that does not fit. */
+ * standard time; fields out of range carry over (month 13 is January of
+ * the next year), fields after the text's end are 0.
+ * Returns the time value, or -1 for a null text or a time that does not
+ * fit. */
 PRM_EXPORT int PRM_Str2Time(const char *text);
 /* PRM_Get14ByteTimeStr writes t in local time as "20020306050309" into the
- * caller's buffer *text of 15 bytes at least.  Returns 0, or 8001 for a null
- * text or *text. */
+ * caller's buffer *text of 15 bytes at least.
+ * Returns 0, or 8001 (no record) for a null text or *text. */
 PRM_EXPORT int PRM_Get14ByteTimeStr(int t, char **text);
+
+/* Example: the current time in the 14-digit form, and a fixed time in UTC.
+ *
+ *     #include <stdio.h>
+ *     #include <string.h>
+ *     #include <velmar_io.h>
+ *
+ *     int main(void)
+ *     {
+ *         char digits[15];
+ *         char *text = digits;
+ *         char *named;
+ *         int same;
+ *
+ *         if (PRM_Get14ByteTimeStr(PRM_GetLocalTime(), &text) != 0)
+ *             return 1;
+ *         printf("now: %s\n", digits);
+ *         named = PRM_GetTimeStr(1015358589, PRM_LANG_ENGLISH);
+ *         if (named == NULL)
+ *             return 1;
+ *         printf("then: %s\n", named);
+ *         same = strcmp(named, "2002 Mar 05 Tue, 20:03:09") == 0;
+ *         PRM_free(named);
+ *         return same ? 0 : 1;
+ *     }
+ */
 
 #ifdef __cplusplus
 }

@@ -316,10 +316,11 @@ TEST(Serial, InitNextShowSetRoundTrip) {
 // --bytes uses it, and a length that differs is refused with nothing changed.
 TEST(Serial, LengthIsTheFilesAndOtherLengthsAreRefused) {
     temp_dir dir;
-    std::string wide = dir.file("wide"), narrow = dir.file("narrow"), odd = dir.file("odd");
+    std::string wide = dir.file("wide"), narrow = dir.file("narrow"), odd = dir.file("odd"), over = dir.file("over");
     ASSERT_EQ(run({"serial", "init", wide, "--bytes", "16"}).status, 0);
     ASSERT_EQ(run({"serial", "init", narrow}).status, 0);
     write_file(odd, std::string(6, '\0'));
+    write_file(over, std::string(44, '\0'));  // 11 words: more than a counter holds
 
     // A 16-byte counter counts in its last word, not in a middle one.
     outcome drawn = run({"serial", "next", wide});
@@ -338,6 +339,10 @@ TEST(Serial, LengthIsTheFilesAndOtherLengthsAreRefused) {
         {{"serial", "set", narrow, "01000000"}, "--force"},
         {{"serial", "set", wide, "0000000001000000"}, "--force"},
         {{"serial", "next", odd}, "holds 6 bytes, which is no counter"},
+        {{"serial", "show", odd}, "holds 6 bytes, which is no counter"},
+        {{"serial", "next", over}, "holds 44 bytes, which is no counter"},
+        {{"serial", "show", over}, "holds 44 bytes, which is no counter"},
+        {{"serial", "show", over, "--bytes", "8"}, "holds 44 bytes, which is no counter"},
     };
     for (const auto &c : refused) {
         std::string before_wide = counter(wide), before_narrow = counter(narrow);
@@ -393,46 +398,83 @@ TEST(Serial, RefusesBadInputWithOneLineAndTheTrace) {
     EXPECT_EQ(run({"serial", "show", file}).out, "0000000000000000\n");  // nothing above changed it
 }
 
-// A draw that waits for another process's lock says so on a terminal after
-// a second; on a pipe it stays quiet.  Both go on once the lock is free.
-TEST(Serial, WaitForABusyCounterIsToldOnATerminal) {
+// A pseudo-terminal for the tool's standard error (or output): what the
+// tool writes to it is read from master.
+struct terminal {
+    fd_holder master, side;
+    terminal() {
+        int fd = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        master.reset(fd);
+        if (fd < 0 || grantpt(fd) != 0 || unlockpt(fd) != 0) return;
+        side.reset(open(ptsname(fd), O_RDWR | O_NOCTTY | O_CLOEXEC));
+    }
+    bool ok() const { return master.get() >= 0 && side.get() >= 0; }
+    // Reads into said until done(said), the end of every writer, or limit.
+    template <class Done>
+    void read_until(std::string &said, Done done, std::chrono::milliseconds limit = 20s) {
+        auto deadline = std::chrono::steady_clock::now() + limit;
+        while (!done(said) && std::chrono::steady_clock::now() < deadline) {
+            pollfd ready{master.get(), POLLIN, 0};
+            if (poll(&ready, 1, 100) != 1) continue;
+            char buffer[4096];
+            ssize_t n = read(master.get(), buffer, sizeof buffer);
+            if (n <= 0) return;  // EIO once no process holds the other side
+            said.append(buffer, static_cast<size_t>(n));
+        }
+    }
+};
+
+// A draw that waits for another process's lock says so after a second,
+// and a long draw shows its running count, whenever standard error is a
+// terminal, whatever standard output is; on a pipe the tool stays quiet.
+// Both draws go on once the lock is free.
+TEST(Serial, WaitAndProgressAreToldOnATerminal) {
     temp_dir dir;
-    std::string file = dir.file("counter");
+    std::string file = dir.file("counter"), numbers = dir.file("numbers");
     ASSERT_EQ(run({"serial", "init", file}).status, 0);
     int holder = PRM_File_Open(file.c_str(), PRM_O_RDWR);
     ASSERT_GE(holder, 0);
     ASSERT_EQ(PRM_File_SetWriteLockNB(holder), 0);
 
-    int terminal = posix_openpt(O_RDWR | O_NOCTTY);
-    ASSERT_GE(terminal, 0);
-    fd_holder master(terminal);
-    ASSERT_EQ(grantpt(terminal), 0);
-    ASSERT_EQ(unlockpt(terminal), 0);
-    fd_holder side(open(ptsname(terminal), O_RDWR | O_NOCTTY));
-    ASSERT_GE(side.get(), 0);
-
-    tool on_terminal({"serial", "next", file}, launch{{}, "", side.get()});
+    terminal tty;
+    ASSERT_TRUE(tty.ok());
+    tool on_terminal({"serial", "next", file, "--count", "2000"}, launch{{}, numbers, tty.side.get()});
     tool on_pipe({"serial", "next", file});
-    side.reset();
+    tty.side.reset();
     std::string said;
-    auto deadline = std::chrono::steady_clock::now() + 8s;
-    while (!has(said, "\n") && std::chrono::steady_clock::now() < deadline) {
-        pollfd ready{terminal, POLLIN, 0};
-        if (poll(&ready, 1, 100) != 1) continue;
-        char buffer[512];
-        ssize_t n = read(terminal, buffer, sizeof buffer);
-        if (n > 0) said.append(buffer, static_cast<size_t>(n));
-    }
+    tty.read_until(said, [](const std::string &text) { return has(text, "\n"); }, 8s);
     EXPECT_TRUE(has(said, "velmario: waiting for the lock on " + file + ": another process holds it")) << said;
 
     EXPECT_EQ(PRM_File_ClearLock(holder), 0);
     PRM_File_Close(holder);
+    tty.read_until(said, [](const std::string &) { return false; });
     outcome first = on_terminal.finish(20s), second = on_pipe.finish(20s);
     EXPECT_EQ(first.status, 0);
+    EXPECT_TRUE(has(said, "drawn 2000 of 2000")) << said;
     EXPECT_EQ(second.status, 0) << second.err;
     EXPECT_EQ(second.err, "");
-    std::set<std::string> numbers{first.out, second.out};
-    EXPECT_EQ(numbers, (std::set<std::string>{"0000000000000000\n", "0000000001000000\n"}));
+    std::string drawn = read_file(numbers);
+    EXPECT_EQ(count_lines(drawn), 2000);
+    EXPECT_FALSE(has(drawn, "drawn"));
+    std::istringstream lines(drawn + second.out);
+    std::set<std::string> distinct;
+    for (std::string line; std::getline(lines, line);) distinct.insert(line);
+    EXPECT_EQ(distinct.size(), 2001u);
+    EXPECT_EQ(counter(file), "00000000d1070000");  // 2001 = 0x7d1
+
+    // Both streams on the terminal: the first and last number and the count.
+    terminal both;
+    ASSERT_TRUE(both.ok());
+    launch on_both{{}, "", both.side.get(), both.side.get()};
+    tool shown({"serial", "next", file, "--count", "1000"}, on_both);
+    both.side.reset();
+    std::string screen;
+    both.read_until(screen, [](const std::string &) { return false; });
+    EXPECT_EQ(shown.finish(20s).status, 0);
+    EXPECT_TRUE(has(screen, "first 00000000d1070000\r\n")) << screen;
+    EXPECT_TRUE(has(screen, "drawn 1000 of 1000")) << screen;
+    EXPECT_TRUE(has(screen, "last  00000000b80b0000\r\n")) << screen;  // 3000 = 0xbb8
+    EXPECT_TRUE(has(screen, "1000 numbers drawn in ")) << screen;
 }
 
 // Output that does not arrive is a failure that names what was lost; a
@@ -543,11 +585,94 @@ TEST(Record, ServesConnectionsAtOnceUpToTheBound) {
 
     listener.send_signal(SIGTERM);
     outcome served = listener.finish(10s);
-    EXPECT_TRUE(has(served.out, "connection 2: record type 1, 1 bytes, text: b\n")) << served.out;
+    EXPECT_TRUE(has(served.out, "connection 2: record type 1, 1 byte, text: b\n")) << served.out;
     EXPECT_TRUE(has(served.out, "connection 2: closed by the client\n")) << served.out;
-    EXPECT_TRUE(has(served.out, "connection 3: record type 2, 1 bytes, text: c\n")) << served.out;
+    EXPECT_TRUE(has(served.out, "connection 3: record type 2, 1 byte, text: c\n")) << served.out;
     EXPECT_TRUE(has(served.out, "connection 1: nothing received for 2 seconds; dropped\n")) << served.out;
     EXPECT_EQ(served.err, "");
+}
+
+// A client that sends and never reads its echoes fills the buffers until
+// the echo stalls; once neither side moved for --timeout seconds the
+// connection is dropped and its slot serves the next client, though the
+// first still holds its end open.
+TEST(Record, AnEchoThatIsNotTakenEndsAfterTheTimeout) {
+    // The lines of the big records go to a file, which takes them at once.
+    temp_dir dir;
+    std::string log = dir.file("served");
+    tool listener({"record", "listen", "--host", "127.0.0.1", "--port", "0", "--echo", "--connections", "1",
+                   "--timeout", "2"},
+                  launch{{}, log, -1});
+    std::string port;
+    for (auto until = std::chrono::steady_clock::now() + 20s; port.empty() && std::chrono::steady_clock::now() < until;
+         std::this_thread::sleep_for(20ms)) {
+        std::string written = read_file(log);
+        if (has(written, "\n")) port = listening_port(first_line(written), "127.0.0.1");
+    }
+    ASSERT_FALSE(port.empty());
+    fd_holder greedy(raw_connect(std::stoi(port)));
+    ASSERT_GE(greedy.get(), 0);
+    velmar_test::set_receive_buffer(greedy.get(), 4096);
+    // The client's own sends stall too once the server stops reading.
+    ASSERT_TRUE(velmar_test::set_send_timeout(greedy.get(), 1s));
+    const std::string big = record_bytes(1, std::string(100000, 'x'));
+    auto deadline = std::chrono::steady_clock::now() + 30s;
+    for (int i = 0; i < 71 && std::chrono::steady_clock::now() < deadline; ++i)
+        if (!raw_send(greedy.get(), big)) break;
+
+    fd_holder next(raw_connect(std::stoi(port)));
+    ASSERT_TRUE(raw_send(next.get(), record_bytes(2, "next")));
+    EXPECT_EQ(raw_recv(next.get(), 9, 20s), record_bytes(2, "next"));
+    next.reset();
+
+    listener.send_signal(SIGTERM);
+    outcome served = listener.finish(10s);
+    std::string lines = read_file(log), shown;  // what a failure shows: each line's start
+    std::istringstream each(lines);
+    for (std::string line; std::getline(each, line);) shown += line.substr(0, 80) + "\n";
+    EXPECT_TRUE(has(lines, "connection 1: the echo was not taken for 2 seconds; dropped\n")) << shown;
+    EXPECT_TRUE(has(lines, "connection 2: record type 2, 4 bytes, text: next\n")) << shown;
+    EXPECT_EQ(served.err, "");
+}
+
+// What a listener says of a length field it refuses, and of a name that
+// does not resolve; a sender says the same of a name.
+TEST(Record, RefusedLengthsAndUnknownNamesAreNamed) {
+    tool listener({"record", "listen", "--host", "127.0.0.1", "--port", "0", "--count", "1"});
+    std::string port = listening_port(listener.read_line(), "127.0.0.1");
+    ASSERT_FALSE(port.empty());
+    const std::string headers[] = {std::string("\x00\x01\x86\xa2\x01", 5),  // 100001 payload bytes
+                                   std::string("\x00\x00\x00\x00\x01", 5)};  // not even the type byte
+    for (const std::string &header : headers) {
+        fd_holder client(raw_connect(std::stoi(port)));
+        ASSERT_TRUE(raw_send(client.get(), header));
+        EXPECT_EQ(raw_recv(client.get(), 1, 10s), "");  // dropped
+    }
+    fd_holder last(raw_connect(std::stoi(port)));
+    ASSERT_TRUE(raw_send(last.get(), record_bytes(1, "x")));  // the server goes on and ends after it
+    outcome served = listener.finish(20s);
+    EXPECT_EQ(served.status, 0) << served.err;
+    std::istringstream lines(served.err);
+    int refused = 0;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("velmario: ", 0) != 0) continue;
+        ++refused;
+        EXPECT_EQ(line, "velmario: connection " + std::to_string(refused) +
+                            ": a record's length field announces more than 100000 payload bytes, or not even "
+                            "the type byte; dropping the connection");
+    }
+    EXPECT_EQ(refused, 2) << served.err;
+    EXPECT_TRUE(has(served.err, ":PRM_Socket_RecvRecordEx:-1:")) << served.err;
+    EXPECT_TRUE(has(served.out, "connection 3: record type 1, 1 byte, text: x\n")) << served.out;
+
+    outcome send = run({"record", "send", "no..such.invalid", "7000", "--text", "x"});
+    EXPECT_EQ(send.status, 1);
+    EXPECT_EQ(first_line(send.err), "velmario: the host name no..such.invalid was not found; nothing was sent")
+        << send.err;
+    outcome listen = run({"record", "listen", "--host", "no..such.invalid", "--port", "0"});
+    EXPECT_EQ(listen.status, 1);
+    EXPECT_EQ(first_line(listen.err), "velmario: cannot listen on no..such.invalid: the host name was not found")
+        << listen.err;
 }
 
 // A peer that takes one record and then answers as told.
@@ -582,7 +707,7 @@ TEST(Record, SendSaysWhatBecameOfTheReply) {
         int status;
         const char *says;
     } cases[] = {
-        {scripted_peer::silence, {"--timeout", "1"}, 1, "no reply from 127.0.0.1 port P within 1 seconds"},
+        {scripted_peer::silence, {"--timeout", "1"}, 1, "no reply from 127.0.0.1 port P within 1 second\n"},
         {scripted_peer::silence, {"--no-reply"}, 0, ""},
         {scripted_peer::close_at_once, {}, 1, "127.0.0.1 port P closed the connection without a reply"},
         {scripted_peer::cut_payload, {}, 1,
@@ -597,8 +722,9 @@ TEST(Record, SendSaysWhatBecameOfTheReply) {
         outcome o = run(args);
         EXPECT_EQ(o.status, c.status) << o.err;
         EXPECT_EQ(first_line(o.out), "sent record type 1, 3 bytes to 127.0.0.1 port " + peer.port());
+        // The message starts the first line; one that ends in a line end is the whole line.
         std::string says = std::regex_replace(c.says, std::regex(" P"), " " + peer.port());
-        EXPECT_EQ(first_line(o.err).rfind(*c.says ? "velmario: " + says : "", 0), 0u) << o.err;
+        EXPECT_EQ(o.err.rfind(*c.says ? "velmario: " + says : "", 0), 0u) << o.err;
     }
 }
 
@@ -661,6 +787,46 @@ TEST(Hex, EncodesAndDecodesBackBetweenTheStandardStreams) {
     outcome missing = run({"hex", "encode", "/nonexistent/file"});
     EXPECT_EQ(missing.status, 1);
     EXPECT_EQ(first_line(missing.err), "velmario: cannot open /nonexistent/file: No such file or directory");
+}
+
+// Decoding is strict, and the help, the manual page and the README say so:
+// white space between the digits, either case, and nothing else.
+TEST(Hex, DecodingIsStrictAndSaysSo) {
+    struct {
+        const char *text;
+        const char *says;
+    } refused[] = {
+        {"0x41\n", "'x' at offset 1 is no hexadecimal digit"},
+        {"41,42", "',' at offset 2 is no hexadecimal digit"},
+        {"414", "ends in the middle of a byte"},
+        {"41 4", "ends in the middle of a byte"},
+    };
+    for (const auto &c : refused) {
+        outcome o = run({"hex", "decode"}, c.text);
+        EXPECT_EQ(o.status, 1) << c.text;
+        EXPECT_TRUE(has(first_line(o.err), c.says)) << o.err;
+    }
+    EXPECT_EQ(run({"hex", "decode"}, "4 1\t4a\n").out, "AJ");
+
+    for (const char *help_of : {"hex", "decode"}) {
+        std::vector<std::string> args{"hex"};
+        if (std::string(help_of) == "decode") args.push_back("decode");
+        args.push_back("--help");
+        std::string help = run(args).out;
+        EXPECT_TRUE(has(help, "strict")) << help;
+        EXPECT_FALSE(has(help, "xxd -r -p")) << help;
+    }
+    std::string decode_help = run({"hex", "decode", "--help"}).out;
+    for (const char *named : {"0x", "odd", "basenc"}) EXPECT_TRUE(has(decode_help, named)) << named;
+    std::string manual = read_file(VELMARIO_MANUAL);
+    size_t entry = manual.find("\\fIFILE\\fR \"]\"\n", manual.find(".BR \"hex decode\""));
+    ASSERT_NE(entry, std::string::npos);
+    std::string decode_entry = manual.substr(entry, manual.find(".TP", entry) - entry);
+    for (const char *named : {"strict", "basenc", "0x", "odd"}) EXPECT_TRUE(has(decode_entry, named)) << decode_entry;
+    std::string readme = read_file(VELMARIO_README);
+    size_t line = readme.find("velmario hex decode");
+    ASSERT_NE(line, std::string::npos);
+    EXPECT_TRUE(has(readme.substr(line, readme.find('\n', line) - line), "strict")) << readme.substr(line, 120);
 }
 
 // Files larger than one piece of the tool's reading, encoded as xxd -p does
@@ -802,6 +968,25 @@ TEST(Tool, UsageErrorsAndHelp) {
               "velmario: 'frob' is no command of velmario serial; the commands are init, next, show, set");
     outcome missing = run({"serial", "next"});
     EXPECT_EQ(first_line(missing.err).rfind("velmario: ", 0), 0u) << missing.err;
+
+    // A number that is none, or out of its range, is named with the range.
+    struct {
+        std::vector<std::string> args;
+        const char *says;
+    } numbers[] = {
+        {{"hex", "encode", "--cols", "x"}, "velmario: --cols: x is no whole number; give one from 0 to 16777216"},
+        {{"hex", "encode", "--cols", "1.5"}, "velmario: --cols: 1.5 is no whole number; give one from 0 to 16777216"},
+        {{"hex", "encode", "--cols", "16777217"}, "velmario: --cols: 16777217 is out of range; give 0 to 16777216"},
+        {{"record", "listen", "--port", "70000"}, "velmario: --port: 70000 is out of range; give 0 to 65535"},
+        {{"record", "send", "h", "0", "--text", "x"}, "velmario: PORT: 0 is out of range; give 1 to 65535"},
+        {{"serial", "next", "f", "--count", "none"},
+         "velmario: --count: none is no whole number; give one from 1 to 1000000000"},
+    };
+    for (const auto &c : numbers) {
+        outcome o = run(c.args);
+        EXPECT_EQ(o.status, 2) << c.says;
+        EXPECT_EQ(first_line(o.err), c.says) << o.err;
+    }
 
     for (std::vector<std::string> command :
          std::vector<std::vector<std::string>>{{}, {"demo"}, {"serial"}, {"serial", "init"}, {"serial", "next"},
