@@ -70,6 +70,12 @@ for f in "$libdir/libVelmarIO_v20.so.2" "$libdir/libVelmarIO_v20.so" /usr/includ
 done
 ldconfig -p | grep -Eq "libVelmarIO_v20\.so\.2 .*=> (/usr)?/lib/$multiarch/libVelmarIO_v20\.so\.2$" ||
   fail "the loader's cache does not know libVelmarIO_v20.so.2 (the ldconfig trigger)"
+# The symbols file names exactly what the library exports.
+dpkg-deb --ctrl-tarfile "$out"/libvelmario-v20-2_*.deb | tar -xO ./symbols |
+  sed -n 's/^ \([^@ ]*\)@Base 2\.0\.0$/\1/p' | sort >"$work/symbols"
+nm -D --defined-only "$libdir/libVelmarIO_v20.so.2" | awk '{ print $3 }' | sort >"$work/exported"
+[ -s "$work/exported" ] && cmp -s "$work/symbols" "$work/exported" ||
+  { diff "$work/symbols" "$work/exported" || true; fail "the symbols file does not name what the library exports"; }
 
 # The examples as a caller gets them, built outside the project with
 # nothing but the system's search paths.
@@ -78,6 +84,9 @@ runs_from_system() {
     fail "$1 does not load $libdir/libVelmarIO_v20.so.2"
   ! readelf -d "$1" | grep -Eq 'R(UN)?PATH' || fail "$1 has a run path"
 }
+# velmario.pc names /usr itself, so pkg-config leaves the system's folders out.
+flags=$(env -u PKG_CONFIG_PATH pkg-config --cflags --libs velmario | xargs)
+[ "$flags" = -lVelmarIO_v20 ] || fail "pkg-config gives \"$flags\" for velmario, not -lVelmarIO_v20 alone"
 cp -r /usr/share/doc/VelmarIO/examples "$work/examples"
 mkdir -p "$work/pkg-config"
 for example in echo_server echo_client counter_draw; do
