@@ -6,8 +6,9 @@
 #   packages are the same from the same sources); a page that only points
 #   at another (".so man3/page.3") becomes a link to it;
 # - usr/share/doc/PACKAGE with the copyright (the licence's text is in it,
-#   so the development package's share/doc/VelmarIO drops LICENSE), the Debian changelog and the
-#   release's CHANGELOG.md as changelog (compressed);
+#   so the development package's share/doc/VelmarIO drops LICENSE), the
+#   Debian changelog and the release's CHANGELOG.md as changelog
+#   (compressed);
 # - a copy of the library with its symbols file, where dpkg-shlibdeps finds
 #   them when it works out the tool's dependencies.
 cmake_policy(VERSION 3.20)
