@@ -487,7 +487,9 @@ TEST_F(lock_test, AForkedChildLeavesItsParentsLockAndLocksThroughItsOwnOpen) {
 // A holder closed with the caller's own close took its lock with it; the
 // table's entry for the closed number keeps no other descriptor out.  A
 // number reused for the same file cannot be told from the holder: it
-// counts as holding, and its clear (answering 0) or close ends that.
+// counts as holding until its clear or close.  The clear releases nothing
+// (there is nothing); flock cannot tell, so it answers 0 on Linux, and
+// Windows says the handle holds nothing (-1, ENOLCK).
 TEST_F(lock_test, AHolderClosedWithThePlainCloseKeepsNoOtherDescriptorOut) {
     put_file(path, "abc");
     int fd = open_shared();
@@ -504,7 +506,9 @@ TEST_F(lock_test, AHolderClosedWithThePlainCloseKeepsNoOtherDescriptorOut) {
     ASSERT_EQ(reused, fd);
     EXPECT_EQ(PRM_File_SetWriteLockNB(later), -1);
     PRM_Trace_ClearError();
-    EXPECT_EQ(PRM_File_ClearLock(reused), 0);
+    const bool system_tells = missing(capability::byte_range_locks) == nullptr;
+    EXPECT_EQ(PRM_File_ClearLock(reused), system_tells ? -1 : 0);
+    if (system_tells) expect_lock_refused("PRM_File_ClearLock", ENOLCK);
     EXPECT_EQ(PRM_File_SetWriteLockNB(later), 0) << fetch_text();
     EXPECT_EQ(PRM_File_ClearLock(later), 0);
     PRM_File_Close(reused);

@@ -140,7 +140,9 @@ int system_unlock(int fd, const lock_target &locked) {
     if (h == INVALID_HANDLE_VALUE) return -1;
     DWORD refused = unlock_taken(h, locked.length);
     if (refused == 0) return 0;
-    errno = errno_of(refused);
+    // An unlock is refused when this handle does not hold the bytes: with
+    // ERROR_NOT_LOCKED on Windows, with a lock violation on Wine.
+    errno = refused == ERROR_LOCK_VIOLATION ? ENOLCK : errno_of(refused);
     return -1;
 }
 
