@@ -122,8 +122,8 @@ bool still_leads_to(int fd, const file_identity &file) {
     return fstat(fd, &st) == 0 && st.st_dev == file.volume && st.st_ino == file.index;
 }
 
-// The fork handlers are registered by the first use of the table: a
-// process that never locks runs none of this code.
+// The fork handlers are registered by the first use of the table (a lock,
+// a clear, or a close through the library), not when the library loads.
 void lock_table_enter() {
     pthread_once(&fork_handlers_once, register_fork_handlers);
     pthread_mutex_lock(&table_mutex);
