@@ -578,6 +578,7 @@ TEST_F(lock_test, AClearOrCloseReleasesEveryByteTakenAfterTheFileGrew) {
             EXPECT_FALSE(other_handle_locks_byte(path, far_byte));
         }
         PRM_File_Close(fd);
-        for (unsigned long long offset : {0ULL, 7ULL, far_byte}) EXPECT_TRUE(other_handle_locks_byte(path, offset)) << offset;
+        for (unsigned long long offset : {0ULL, 7ULL, far_byte})
+            EXPECT_TRUE(other_handle_locks_byte(path, offset)) << "byte " << offset;
     }
 }
