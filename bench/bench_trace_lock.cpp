@@ -3,6 +3,9 @@
 // cycle on an open descriptor, beside the same cycle on the system calls
 // (open-file-description lock over the file's size) and beside flock, and
 // the library's cycle again while the process holds 1,000 other locks.
+// Beside flock, the same flock on an open of its own per lock (the file
+// opened again through /proc/self/fd): what a lock would cost that excludes
+// a forked child, which shares its parent's open files.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/resource.h>
@@ -138,6 +141,23 @@ void lock_flock(benchmark::State &state) {
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
 }
 
+// flock on a description of its own, opened for the lock and closed with
+// the clear.
+void lock_own_open(benchmark::State &state) {
+    locked_file file;
+    bool ok = file.fd >= 0;
+    const std::string again = "/proc/self/fd/" + std::to_string(file.fd);
+    for (auto _ : state) {
+        if (!ok) break;
+        int own = open(again.c_str(), O_RDONLY | O_CLOEXEC);
+        ok = own >= 0 && flock(own, LOCK_EX | LOCK_NB) == 0;
+        ok = own >= 0 && flock(own, LOCK_UN) == 0 && ok;
+        if (own >= 0) close(own);
+    }
+    if (!ok) state.SkipWithError("open, lock or clear failed");
+    state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
+}
+
 }  // namespace
 
 void register_trace_and_locks() {
@@ -153,6 +173,7 @@ void register_trace_and_locks() {
                      held_count + 64);
     benchmark::RegisterBenchmark("lock_cycle/ofd_reference", lock_ofd);
     benchmark::RegisterBenchmark("lock_cycle/flock", lock_flock);
+    benchmark::RegisterBenchmark("lock_cycle/flock_own_open", lock_own_open);
 }
 
 }  // namespace velmar_bench

@@ -11,6 +11,7 @@
 #include "child.h"
 #include "fds.h"
 #include "files.h"
+#include "platform.h"
 #include "temp_dir.h"
 #include "trace.h"
 
@@ -380,4 +381,204 @@ TEST_F(lock_test, ThreadsLockAndClearWhileTheTableGrows) {
     }
     for (std::thread &thread : threads) thread.join();
     EXPECT_EQ(failures.load(), 0);
+}
+
+// A copy of the holder's descriptor shares its open file (its description
+// on Linux): it is another locker all the same.  Its lock is refused, its
+// clear fails and leaves the holder's lock, and the holder's close ends the
+// lock although the copy stays open.
+TEST_F(lock_test, ACopyOfTheHoldersDescriptorIsAnotherLocker) {
+    struct row {
+        const char *how;
+        int (*copy)(int fd);
+    };
+    const row copies[] = {
+        {"dup", [](int fd) { return duplicate_at_or_above(fd, 0); }},
+        {"dup2", [](int fd) { return duplicate_onto(fd, 200); }},
+        {"F_DUPFD past the first entries", [](int fd) { return duplicate_at_or_above(fd, 300); }},
+    };
+    for (const char *contents : {"abc", ""}) {
+        for (const row &r : copies) {
+            SCOPED_TRACE(std::string(r.how) + ", \"" + contents + "\"");
+            put_file(path, contents);
+            int holder = open_shared();
+            int copy = r.copy(holder);
+            int third = open_shared();
+            ASSERT_GE(copy, 0);
+            ASSERT_EQ(PRM_File_SetWriteLockNB(holder), 0);
+
+            EXPECT_EQ(PRM_File_SetWriteLockNB(copy), -1);
+            expect_lock_refused("PRM_File_SetWriteLockNB", EAGAIN);
+            EXPECT_EQ(PRM_File_ClearLock(copy), -1);
+            expect_lock_refused("PRM_File_ClearLock", ENOLCK);
+            EXPECT_EQ(PRM_File_SetReadLockNB(third), -1);  // the holder's lock stayed
+            PRM_Trace_ClearError();
+            EXPECT_EQ(PRM_File_SetWriteLockNB(holder), 0);  // and the holder may take it again
+
+            PRM_File_Close(holder);
+            EXPECT_EQ(PRM_File_SetWriteLockNB(third), 0) << fetch_text();
+            EXPECT_EQ(PRM_File_SetWriteLockNB(copy), -1);
+            PRM_Trace_ClearError();
+            EXPECT_EQ(PRM_File_ClearLock(third), 0);
+            EXPECT_EQ(PRM_File_SetWriteLockNB(copy), 0) << fetch_text();
+            EXPECT_EQ(PRM_File_ClearLock(copy), 0);
+            PRM_File_Close(copy);
+            PRM_File_Close(third);
+            EXPECT_TRUE(fetch_records().empty());
+        }
+    }
+}
+
+// The copy's blocking lock waits for the holder, as for any other holder,
+// and gets the lock once the holder clears it.
+TEST_F(lock_test, ACopysBlockingLockWaitsForTheHoldersClear) {
+    put_file(path, "0123456789");
+    int holder = open_shared();
+    int copy = duplicate_at_or_above(holder, 0);
+    ASSERT_GE(copy, 0);
+    ASSERT_EQ(PRM_File_SetWriteLock(holder), 0);
+    std::atomic<int> cleared{1};
+    std::thread clearing([&] {
+        std::this_thread::sleep_for(milliseconds(300));
+        cleared = PRM_File_ClearLock(holder);
+    });
+    auto start = steady_clock::now();
+    EXPECT_EQ(PRM_File_SetWriteLock(copy), 0) << fetch_text();
+    EXPECT_GT(steady_clock::now() - start, milliseconds(250));
+    clearing.join();
+    EXPECT_EQ(cleared.load(), 0);
+    EXPECT_EQ(PRM_File_ClearLock(holder), -1);  // the copy holds it now, not the holder
+    PRM_Trace_ClearError();
+    EXPECT_EQ(PRM_File_ClearLock(copy), 0);
+    PRM_File_Close(copy);
+    PRM_File_Close(holder);
+}
+
+// A child made by fork shares its parent's open files: its clear or close
+// of an inherited descriptor leaves the parent's lock alone, and it locks
+// against its parent through a descriptor it opened itself.
+TEST_F(lock_test, AForkedChildLeavesItsParentsLockAndLocksThroughItsOwnOpen) {
+    VELMAR_REQUIRE(fork);
+    put_file(path, "0123456789");
+    int held = open_shared();
+    ASSERT_EQ(PRM_File_SetWriteLock(held), 0);
+    auto forked = child::forked([&] {
+        int own = PRM_OpenFile(path.c_str());
+        int failures = 0;
+        if (PRM_File_SetWriteLockNB(own) != -1) failures |= 1;
+        if (PRM_File_ClearLock(held) != -1) failures |= 2;
+        PRM_File_Close(held);
+        if (PRM_File_SetWriteLockNB(own) != -1) failures |= 4;
+        PRM_File_Close(own);
+        return failures;
+    });
+    ASSERT_TRUE(forked->started());
+    EXPECT_EQ(forked->wait(), 0);
+    int other = open_shared();
+    EXPECT_EQ(PRM_File_SetWriteLockNB(other), -1);
+    PRM_Trace_ClearError();
+    EXPECT_EQ(PRM_File_ClearLock(held), 0);
+    EXPECT_EQ(PRM_File_SetWriteLockNB(other), 0);
+    EXPECT_EQ(PRM_File_ClearLock(other), 0);
+    PRM_File_Close(other);
+    PRM_File_Close(held);
+}
+
+// A holder closed with the caller's own close took its lock with it; the
+// table's entry for the closed number keeps no other descriptor out.  A
+// number reused for the same file cannot be told from the holder: it
+// counts as holding until its clear or close.  The clear releases nothing
+// (there is nothing); flock cannot tell, so it answers 0 on Linux, and
+// Windows says the handle holds nothing (-1, ENOLCK).
+TEST_F(lock_test, AHolderClosedWithThePlainCloseKeepsNoOtherDescriptorOut) {
+    put_file(path, "abc");
+    int fd = open_shared();
+    int later = open_shared();
+    ASSERT_EQ(PRM_File_SetWriteLock(fd), 0);
+    close_fd(fd);
+    EXPECT_EQ(PRM_File_SetWriteLockNB(later), 0) << fetch_text();
+    EXPECT_EQ(PRM_File_ClearLock(later), 0);
+
+    fd = open_shared();
+    ASSERT_EQ(PRM_File_SetWriteLock(fd), 0);
+    close_fd(fd);
+    int reused = open_shared();
+    ASSERT_EQ(reused, fd);
+    EXPECT_EQ(PRM_File_SetWriteLockNB(later), -1);
+    PRM_Trace_ClearError();
+    const bool system_tells = missing(capability::byte_range_locks) == nullptr;
+    EXPECT_EQ(PRM_File_ClearLock(reused), system_tells ? -1 : 0);
+    if (system_tells) expect_lock_refused("PRM_File_ClearLock", ENOLCK);
+    EXPECT_EQ(PRM_File_SetWriteLockNB(later), 0) << fetch_text();
+    EXPECT_EQ(PRM_File_ClearLock(later), 0);
+    PRM_File_Close(reused);
+    PRM_File_Close(later);
+}
+
+namespace {
+
+constexpr unsigned long long far_byte = 1ULL << 62;
+
+}  // namespace
+
+// The lock's bytes as another handle sees them: the file's bytes from 0 and
+// the one far byte, nothing past the end beside it.
+TEST_F(lock_test, TheLockCoversTheFilesBytesAndOneFarByteOnly) {
+    VELMAR_REQUIRE(byte_range_locks);
+    struct probe {
+        unsigned long long offset;
+        bool free_while_held;
+    };
+    struct row {
+        const char *contents;
+        std::vector<probe> probes;
+    };
+    const row rows[] = {
+        {"01234567",
+         {{0, false}, {7, false}, {8, true}, {1ULL << 40, true}, {far_byte - 1, true}, {far_byte, false},
+          {far_byte + 1, true}}},
+        {"", {{0, true}, {1, true}, {far_byte, false}, {far_byte + 1, true}}},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(std::string("\"") + r.contents + "\"");
+        put_file(path, r.contents);
+        int fd = open_shared();
+        ASSERT_EQ(PRM_File_SetWriteLockNB(fd), 0);
+        for (const probe &p : r.probes)
+            EXPECT_EQ(other_handle_locks_byte(path, p.offset), p.free_while_held) << "byte " << p.offset;
+        ASSERT_EQ(PRM_File_ClearLock(fd), 0);
+        for (const probe &p : r.probes) EXPECT_TRUE(other_handle_locks_byte(path, p.offset)) << "byte " << p.offset;
+        PRM_File_Close(fd);
+    }
+}
+
+// A holder that grew the file and locks again keeps the bytes it took
+// first; the clear over the new size, or the close after a clear that
+// failed, releases every byte taken.
+TEST_F(lock_test, AClearOrCloseReleasesEveryByteTakenAfterTheFileGrew) {
+    VELMAR_REQUIRE(byte_range_locks);
+    const auto grow = [](int fd) {
+        seek_to(fd, 8);
+        return PRM_File_Write(fd, reinterpret_cast<const unsigned char *>("89ab"), 4);
+    };
+    for (bool lock_again : {true, false}) {
+        SCOPED_TRACE(lock_again ? "locked again, then cleared" : "clear refused, then closed");
+        put_file(path, "01234567");
+        int fd = open_shared();
+        ASSERT_EQ(PRM_File_SetWriteLockNB(fd), 0);
+        ASSERT_EQ(grow(fd), 0);
+        if (lock_again) {
+            EXPECT_EQ(PRM_File_SetWriteLockNB(fd), 0);
+            EXPECT_TRUE(other_handle_locks_byte(path, 9));  // the first range stays the range held
+            EXPECT_FALSE(other_handle_locks_byte(path, 7));
+            EXPECT_EQ(PRM_File_ClearLock(fd), 0) << fetch_text();
+        } else {
+            EXPECT_EQ(PRM_File_ClearLock(fd), -1);
+            expect_lock_refused("PRM_File_ClearLock", ENOLCK);
+            EXPECT_FALSE(other_handle_locks_byte(path, far_byte));
+        }
+        PRM_File_Close(fd);
+        for (unsigned long long offset : {0ULL, 7ULL, far_byte})
+            EXPECT_TRUE(other_handle_locks_byte(path, offset)) << "byte " << offset;
+    }
 }

@@ -55,6 +55,15 @@ long read_fifo(int fd, char *buffer, unsigned long size, int timeout_ms);
 // none can be had.  Kept from new programs (close-on-exec, not inherited).
 int duplicate_at_or_above(int fd, int lowest);
 
+// A second descriptor of fd's open file at the number target (closed first
+// if open), as dup2 makes it: target, or -1.
+int duplicate_onto(int fd, int target);
+
+// Whether a handle of its own (a fresh open of path) is granted, at once,
+// an exclusive lock of the one byte at offset; a lock granted is released
+// again.  Only where capability::byte_range_locks is there.
+bool other_handle_locks_byte(const std::string &path, unsigned long long offset);
+
 // Lets this process open at least wanted descriptors, raising its limit if
 // needed; false, with the reason, when the system's limit is lower.
 bool allow_descriptors(long wanted, std::string &out_reason);

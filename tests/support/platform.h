@@ -25,6 +25,7 @@ enum class capability {
     reset_seen_by_recv,  // a receive made after a peer's reset fails with a reset
     wipe_replaceable,    // the library's wipe goes through a function the program can replace
     interrupted_connect, // a non-blocking connect a signal interrupts, which goes on unseen
+    byte_range_locks,    // the whole-file lock is made of byte ranges another handle can probe
 };
 // Why capability c is missing here, or null when it is there.
 const char *missing(capability c);

@@ -55,7 +55,11 @@ long process_id() { return static_cast<long>(getpid()); }
 long thread_id() { return static_cast<long>(syscall(SYS_gettid)); }
 bool under_wine() { return false; }
 
-const char *missing(capability) { return nullptr; }
+const char *missing(capability c) {
+    if (c == capability::byte_range_locks)
+        return "the whole-file lock is flock, which has no byte ranges for another handle to probe";
+    return nullptr;
+}
 
 int mutex_error(mutex_failure f) {
     switch (f) {
@@ -443,6 +447,10 @@ own_socket_start_released::own_socket_start_released() {}
 own_socket_start_released::~own_socket_start_released() {}
 
 int duplicate_at_or_above(int fd, int lowest) { return fcntl(fd, F_DUPFD_CLOEXEC, lowest); }
+
+int duplicate_onto(int fd, int target) { return dup3(fd, target, O_CLOEXEC); }
+
+bool other_handle_locks_byte(const std::string &, unsigned long long) { return false; }
 
 bool allow_descriptors(long wanted, std::string &out_reason) {
     rlimit limit{};

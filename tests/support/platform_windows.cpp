@@ -80,6 +80,7 @@ const char *missing(capability c) {
                "its place";
     case capability::interrupted_connect:
         return "Windows has no signals that interrupt a connect: an injected interruption is the call made again";
+    case capability::byte_range_locks: return nullptr;
     }
     return nullptr;
 }
@@ -576,6 +577,25 @@ int duplicate_at_or_above(int fd, int lowest) {
     for (int taken : below) _close(taken);
     if (copy >= 0) SetHandleInformation(handle_of(copy), HANDLE_FLAG_INHERIT, 0);
     return copy;
+}
+
+int duplicate_onto(int fd, int target) {
+    if (_dup2(fd, target) != 0) return -1;
+    SetHandleInformation(handle_of(target), HANDLE_FLAG_INHERIT, 0);
+    return target;
+}
+
+bool other_handle_locks_byte(const std::string &path, unsigned long long offset) {
+    HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return false;
+    OVERLAPPED at{};
+    at.Offset = static_cast<DWORD>(offset);
+    at.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    bool granted = LockFileEx(file, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 1, 0, &at) != 0;
+    if (granted) UnlockFileEx(file, 0, 1, 0, &at);
+    CloseHandle(file);
+    return granted;
 }
 
 bool allow_descriptors(long wanted, std::string &out_reason) {

@@ -697,6 +697,28 @@ PRM_EXPORT int PRM_Truncate(int fd, int size);
  * nothing to clear), then its own.  A lock ends with the clear or when its
  * descriptor is closed with PRM_File_Close. */
 
+/* What the lock means to others: on Linux it is advisory, and excludes
+ * only other lockers (a descriptor that does not lock, or cat, still reads
+ * and writes the file).  On Windows it is mandatory: while it is held,
+ * another descriptor's reads and writes of the locked bytes fail, one of
+ * the same process included (PRM_File_ReadBin of a counter file that
+ * another descriptor holds fails there with a "read" record); bytes past
+ * the end stay free, so another process may append.
+ * A copy of the holder's descriptor (dup, dup2, F_DUPFD) is another
+ * locker: its lock is refused, its clear fails and leaves the lock, and
+ * PRM_File_Close of the holder ends the lock while the copy stays open.
+ * A child made by fork shares its parent's open files, and no lock tells
+ * the two apart: its lock through an inherited descriptor is granted even
+ * while the parent holds it, and its clear then ends the parent's lock
+ * too.  The child's clear or close of an inherited descriptor it did not
+ * lock leaves the parent's lock alone.  A child locks against its parent
+ * only through a descriptor it opened itself.
+ * A holder closed with a plain close() loses its lock; when its number is
+ * then reused for the same file, the new descriptor counts as the holder
+ * (other descriptors of this process are refused) until its clear or
+ * PRM_File_Close, and that clear releases nothing of another's (it answers
+ * 0 on Linux, -1 on Windows). */
+
 /* PRM_File_SetReadLock locks fd's file, waiting about 10 seconds at most
  * for another holder to let go.
  * Returns 0 when fd holds the lock, or -1.

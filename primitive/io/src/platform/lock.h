@@ -1,12 +1,12 @@
 // Whole-file locks, as the file family sees them.  A lock is exclusive and
-// belongs to the descriptor's open file (its open file description on
-// Linux, its handle on Windows): it is granted whatever the descriptor's
-// access mode, read-only included, and it excludes the lock of every other
+// belongs to the descriptor: it is granted whatever the descriptor's access
+// mode, read-only included, and it excludes the lock of every other
 // descriptor of the file, in this process and in others, whatever their
-// access modes, until it is cleared or its descriptor is closed.  A
-// descriptor that holds the lock may take it again.  The same steps serve
-// every platform (platform/lock_table.cpp); each platform supplies its
-// system calls (platform/lock_table.h).
+// access modes, until it is cleared or its descriptor is closed.  In this
+// process that includes a copy of the descriptor (dup) that shares its open
+// file description.  A descriptor that holds the lock may take it again.
+// The same steps serve every platform (platform/lock_table.cpp); each
+// platform supplies its system calls (platform/lock_table.h).
 #ifndef PRM_SYS_LOCK_H
 #define PRM_SYS_LOCK_H
 
@@ -43,8 +43,10 @@ int lock_target_of(int fd, lock_target &out_target);
 // Nothing changes on failure.  The file position is neither used nor moved.
 int file_lock(int fd, lock_mode mode, const lock_target &target);
 
-// Forgets what fd locked; called before fd is closed.
-void forget_locks(int fd);
+// Ends the lock fd holds, if any, and forgets it; called before fd is
+// closed, so that the lock ends with the close even while a copy of the
+// descriptor stays open.
+void end_locks_before_close(int fd);
 
 }  // namespace prm::sys
 

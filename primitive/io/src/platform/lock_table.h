@@ -1,9 +1,11 @@
 // What each platform supplies to the whole-file locks.  The steps that are
 // the same everywhere live in platform/lock_table.cpp, which includes no
-// system header: the table of the range each descriptor locked (so that a
-// clear succeeds only for exactly that range), the wait of the blocking
-// lock, and file_lock and forget_locks of platform/lock.h.  Each platform's
-// lock.cpp defines lock_target_of and the functions declared here.
+// system header: the table of what each descriptor locked (so that a clear
+// succeeds only for exactly that range, and so that one descriptor's lock
+// excludes every other descriptor of the file in this process, one that
+// shares its open file description included), the wait of the blocking
+// lock, and file_lock and end_locks_before_close of platform/lock.h.  Each
+// platform's lock.cpp defines lock_target_of and the functions declared here.
 #ifndef PRM_SYS_LOCK_TABLE_H
 #define PRM_SYS_LOCK_TABLE_H
 
@@ -11,30 +13,46 @@
 
 namespace prm::sys {
 
-enum class lock_try { granted, busy, failed };
+// granted: the lock is taken as asked, over target.length bytes.  kept: the
+// descriptor held the lock already and keeps it as the system holds it (the
+// range it was first taken over).
+enum class lock_try { granted, kept, busy, failed };
 
 // One try, without waiting, at the exclusive lock for fd on target.file,
-// with target.length the file's size now.  The platform may lock the whole
-// file or a range, but every lock it grants must conflict with every other
-// descriptor's, whatever the lengths (0 included) and access modes.
-// busy: another descriptor holds it, errno set to the platform's refusal
-// (EAGAIN on Linux); failed: errno set.  An interrupted try is made again.  On
-// a descriptor that holds the lock already (the last lock recorded for it
-// on this file may have had another length), granted, the lock kept.
-lock_try system_lock_try(int fd, const lock_target &target);
+// with target.length the file's size now; holds says whether the table
+// records a lock of fd on this file.  The platform may lock the whole file
+// or a range, but every lock it grants must conflict with every other
+// descriptor's of another open file, whatever the lengths (0 included) and
+// access modes.  busy: another descriptor holds it, errno set to the
+// platform's refusal (EAGAIN on Linux); failed: errno set.  An interrupted
+// try is made again.  Called without the table's mutex held.
+lock_try system_lock_try(int fd, const lock_target &target, bool holds);
 
-// Releases the lock fd took on locked.file (locked.length as when it was
-// taken, or as when it was last taken again): 0, or -1 with errno set.
+// Releases the lock fd took on locked.file, locked.length being the length
+// the system holds (the one granted, not kept): 0, or -1 with errno set
+// (ENOLCK: the system says fd holds nothing).  Called without the table's
+// mutex held.
 int system_unlock(int fd, const lock_target &locked);
 
-// Whether the table records a lock of fd on file: for a platform whose
-// system refuses a holder's second lock as it refuses another's.
-bool lock_recorded(int fd, const file_identity &file);
+// The same release before fd is closed: no failure to report, nothing
+// injected.
+void system_unlock_before_close(int fd, const lock_target &locked);
+
+// Whether fd is open and leads to file, asked of the system without a
+// failure injected: whether the table's holder of a file is still a
+// descriptor of it, or was closed with the caller's own close.
+bool still_leads_to(int fd, const file_identity &file);
 
 // The table's one mutex, ready without any code run at load time.  Held
-// for a few loads and stores, or for one growth of the table.
+// for a few loads and stores, for one growth of the table, or for the
+// check of a holder that refuses another descriptor.
 void lock_table_enter();
 void lock_table_leave();
+
+// In a child process just made by fork, with the mutex held (taken before
+// the fork): the child holds none of the locks its parent's table
+// records, so it forgets them all.  The parent goes on holding them.
+void forget_every_lock();
 
 }  // namespace prm::sys
 

@@ -78,7 +78,7 @@ int file_open(const char *path, int library_flags) {
 }
 
 void file_close(int fd) {
-    forget_locks(fd);
+    end_locks_before_close(fd);
     close(fd);
 }
 

@@ -6,7 +6,16 @@
 // other, and classic F_SETLK locks also belong to the process and go with
 // the close of any of its descriptors of the file.  flock has no range: the
 // table (platform/lock_table.cpp) keeps the range each descriptor locked,
-// and every lock, also one of length 0, excludes every other.
+// and every lock, also one of length 0, excludes every other.  Copies of a
+// descriptor share its description, and with it its flock: the table
+// refuses them in this process, and the close of the holder releases the
+// flock first, so that the lock ends with it while a copy stays open.
+//
+// A child process made by fork shares its parent's descriptions, and no
+// lock on them can tell the two apart; only a description of its own, an
+// open of the file per lock, could.  The child forgets the parent's table
+// (its close or clear of an inherited descriptor leaves the parent's lock
+// alone), and locks against its parent through a descriptor it opened.
 //
 // On NFS the client turns flock into a whole-file byte-range lock on the
 // server, which needs write access again: there a read-only descriptor's
@@ -27,6 +36,18 @@ namespace prm::sys {
 namespace {
 
 pthread_mutex_t table_mutex = PTHREAD_MUTEX_INITIALIZER;
+pthread_once_t fork_handlers_once = PTHREAD_ONCE_INIT;
+
+// Around a fork the table's mutex is held, so that the child's copy of the
+// table is whole; the child then forgets the parent's locks.
+void before_fork() { pthread_mutex_lock(&table_mutex); }
+void after_fork_in_parent() { pthread_mutex_unlock(&table_mutex); }
+void after_fork_in_child() {
+    forget_every_lock();
+    pthread_mutex_unlock(&table_mutex);
+}
+
+void register_fork_handlers() { pthread_atfork(before_fork, after_fork_in_parent, after_fork_in_child); }
 
 // One flock through the injector; an interrupted one is made again, so
 // EINTR never reaches callers.
@@ -79,14 +100,34 @@ int lock_target_of(int fd, lock_target &out_target) {
     }
 }
 
-lock_try system_lock_try(int fd, const lock_target &) {
+lock_try system_lock_try(int fd, const lock_target &, bool) {
     if (request(fd, LOCK_EX | LOCK_NB) == 0) return lock_try::granted;
     return errno == EWOULDBLOCK ? lock_try::busy : lock_try::failed;
 }
 
 int system_unlock(int fd, const lock_target &) { return request(fd, LOCK_UN); }
 
-void lock_table_enter() { pthread_mutex_lock(&table_mutex); }
+void system_unlock_before_close(int fd, const lock_target &) {
+    while (flock(fd, LOCK_UN) != 0 && errno == EINTR) {
+    }
+}
+
+bool still_leads_to(int fd, const file_identity &file) {
+    struct statx facts;
+    int got = statx(fd, "", AT_EMPTY_PATH, STATX_INO, &facts);
+    if (got == 0 && (facts.stx_mask & STATX_INO) != 0)
+        return makedev(facts.stx_dev_major, facts.stx_dev_minor) == file.volume && facts.stx_ino == file.index;
+    if (got != 0 && errno != ENOSYS) return false;  // EBADF: closed
+    struct stat st;
+    return fstat(fd, &st) == 0 && st.st_dev == file.volume && st.st_ino == file.index;
+}
+
+// The fork handlers are registered by the first use of the table (a lock,
+// a clear, or a close through the library), not when the library loads.
+void lock_table_enter() {
+    pthread_once(&fork_handlers_once, register_fork_handlers);
+    pthread_mutex_lock(&table_mutex);
+}
 
 void lock_table_leave() { pthread_mutex_unlock(&table_mutex); }
 

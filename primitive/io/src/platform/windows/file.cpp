@@ -13,7 +13,6 @@
 #include "platform/error.h"
 #include "platform/fault.h"
 #include "platform/file_loops.h"
-#include "platform/windows/close_unlock.h"
 #include "platform/windows/injected.h"
 #include "platform/lock.h"
 
@@ -73,8 +72,7 @@ int file_open(const char *path, int library_flags) {
 }
 
 void file_close(int fd) {
-    forget_locks(fd);
-    unlock_before_close(fd);
+    end_locks_before_close(fd);
     _close(fd);
 }
 

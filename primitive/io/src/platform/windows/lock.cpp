@@ -4,12 +4,16 @@
 // own _locking is not used: some runtimes retry it for about 10 ms only and
 // leave errno 0 when it fails, and it cannot lock past the end of a file.
 //
-// Every lock covers the same range, from offset 0 to the end of any file,
-// whatever the file's size: so every lock conflicts with every other, an
-// empty file's included, and a file that grew or shrank since the lock was
-// taken is unlocked exactly as it was locked (the system unlocks only a
-// range as it was locked).  The table of what each descriptor locked, and
-// the wait, are platform/lock_table.cpp.
+// A lock covers the file's bytes from offset 0, as many as the file has
+// when it is taken, and one byte far past the end of any file (at 2^62),
+// taken first: every lock takes that byte, so every lock conflicts with
+// every other, an empty file's included.  Nothing else past the end is
+// locked, so another process may append while the lock is held.  The
+// locks are mandatory: while one is held, other handles' reads and writes
+// of the locked bytes fail.  The system unlocks only a range exactly as it
+// was locked, so the table keeps the length granted (a descriptor that
+// locks again keeps its first range).  The table of what each descriptor
+// locked, and the wait, are platform/lock_table.cpp.
 #include <windows.h>
 #include <io.h>
 #include <sys/stat.h>
@@ -18,15 +22,14 @@
 
 #include "platform/fault.h"
 #include "platform/lock_table.h"
-#include "platform/windows/close_unlock.h"
 #include "platform/windows/injected.h"
 
 namespace prm::sys {
 
 namespace {
 
-constexpr DWORD whole_low = 0xFFFFFFFF;
-constexpr DWORD whole_high = 0xFFFFFFFF;
+// The byte every lock takes: offset 2^62, far past any file a volume holds.
+constexpr DWORD far_byte_high = 0x40000000;
 
 SRWLOCK table_mutex = SRWLOCK_INIT;
 
@@ -48,6 +51,35 @@ int errno_of(DWORD err) {
     case ERROR_OUTOFMEMORY: return ENOMEM;
     default: return EINVAL;
     }
+}
+
+OVERLAPPED at_offset(unsigned long long offset) {
+    OVERLAPPED where{};
+    where.Offset = static_cast<DWORD>(offset);
+    where.OffsetHigh = static_cast<DWORD>(offset >> 32);
+    return where;
+}
+
+bool lock_bytes(HANDLE h, unsigned long long offset, unsigned long long length) {
+    OVERLAPPED where = at_offset(offset);
+    return LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, static_cast<DWORD>(length),
+                      static_cast<DWORD>(length >> 32), &where) != 0;
+}
+
+bool unlock_bytes(HANDLE h, unsigned long long offset, unsigned long long length) {
+    OVERLAPPED where = at_offset(offset);
+    return UnlockFileEx(h, 0, static_cast<DWORD>(length), static_cast<DWORD>(length >> 32), &where) != 0;
+}
+
+constexpr unsigned long long far_byte = static_cast<unsigned long long>(far_byte_high) << 32;
+
+// Unlocks what a lock of length bytes took, the file's bytes first: 0, or
+// the first error.
+DWORD unlock_taken(HANDLE h, long long length) {
+    DWORD first_error = 0;
+    if (length > 0 && !unlock_bytes(h, 0, static_cast<unsigned long long>(length))) first_error = GetLastError();
+    if (!unlock_bytes(h, far_byte, 1) && first_error == 0) first_error = GetLastError();
+    return first_error;
 }
 
 }  // namespace
@@ -72,7 +104,7 @@ int lock_target_of(int fd, lock_target &out_target) {
     return 0;
 }
 
-lock_try system_lock_try(int fd, const lock_target &target) {
+lock_try system_lock_try(int fd, const lock_target &target, bool holds) {
     int err;
     if (injected_failure(call::lock, err)) {
         errno = err;
@@ -80,19 +112,25 @@ lock_try system_lock_try(int fd, const lock_target &target) {
     }
     HANDLE h = handle_of(fd);
     if (h == INVALID_HANDLE_VALUE) return lock_try::failed;
-    OVERLAPPED from_start{};
-    if (LockFileEx(h, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, whole_low, whole_high,
-                   &from_start))
-        return lock_try::granted;
-    DWORD refused = GetLastError();
-    errno = errno_of(refused);
-    if (errno != EAGAIN) return lock_try::failed;
-    // The system refuses a handle's second lock of a range it holds as it
-    // refuses another handle's: a descriptor that holds the lock keeps it.
-    return lock_recorded(fd, target.file) ? lock_try::granted : lock_try::busy;
+    if (!lock_bytes(h, far_byte, 1)) {
+        errno = errno_of(GetLastError());
+        if (errno != EAGAIN) return lock_try::failed;
+        // The system refuses a handle's second lock of bytes it holds as
+        // it refuses another handle's: a descriptor that holds the lock
+        // keeps it, over the range it took first.
+        return holds ? lock_try::kept : lock_try::busy;
+    }
+    if (target.length > 0 && !lock_bytes(h, 0, static_cast<unsigned long long>(target.length))) {
+        // Bytes of the file that another handle holds without the far byte
+        // (a program that locks only a part of the file).
+        errno = errno_of(GetLastError());
+        unlock_bytes(h, far_byte, 1);
+        return errno == EAGAIN ? lock_try::busy : lock_try::failed;
+    }
+    return lock_try::granted;
 }
 
-int system_unlock(int fd, const lock_target &) {
+int system_unlock(int fd, const lock_target &locked) {
     int err;
     if (injected_failure(call::lock, err)) {
         errno = err;
@@ -100,16 +138,25 @@ int system_unlock(int fd, const lock_target &) {
     }
     HANDLE h = handle_of(fd);
     if (h == INVALID_HANDLE_VALUE) return -1;
-    OVERLAPPED from_start{};
-    if (UnlockFileEx(h, 0, whole_low, whole_high, &from_start)) return 0;
-    errno = errno_of(GetLastError());
+    DWORD refused = unlock_taken(h, locked.length);
+    if (refused == 0) return 0;
+    // An unlock is refused when this handle does not hold the bytes: with
+    // ERROR_NOT_LOCKED on Windows, with a lock violation on Wine.
+    errno = refused == ERROR_LOCK_VIOLATION ? ENOLCK : errno_of(refused);
     return -1;
 }
 
-void unlock_before_close(int fd) {
+void system_unlock_before_close(int fd, const lock_target &locked) {
     auto h = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
-    OVERLAPPED from_start{};
-    if (h != INVALID_HANDLE_VALUE) UnlockFileEx(h, 0, whole_low, whole_high, &from_start);
+    if (h != INVALID_HANDLE_VALUE) unlock_taken(h, locked.length);
+}
+
+bool still_leads_to(int fd, const file_identity &file) {
+    auto h = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+    BY_HANDLE_FILE_INFORMATION facts;
+    if (h == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(h, &facts)) return false;
+    return facts.dwVolumeSerialNumber == file.volume &&
+           ((static_cast<unsigned long long>(facts.nFileIndexHigh) << 32) | facts.nFileIndexLow) == file.index;
 }
 
 void lock_table_enter() { AcquireSRWLockExclusive(&table_mutex); }
