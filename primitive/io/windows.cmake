@@ -5,6 +5,11 @@
 # the import library libVelmarIO_v20.dll.a and the .def itself, from which
 # other toolchains' librarians make their own (lib /def:, dlltool).
 enable_language(RC)
+# The C runtime comes from the toolchain file (cmake/windows/runtime.cmake).
+if(NOT VELMAR_RUNTIME_DESCRIPTION)
+  message(FATAL_ERROR "configure the Windows build with -DCMAKE_TOOLCHAIN_FILE="
+                      "cmake/windows/toolchain-i686-mingw-w64.cmake: it chooses the C runtime")
+endif()
 
 # An older name that is the same function as another one (declared with
 # PRM_SAME_FUNCTION("target") in the family files) is exported as

@@ -56,8 +56,8 @@ bool is_open(int fd) {
 }
 
 bool is_regular_file(int fd) {
-    struct _stati64 st;
-    return _fstati64(fd, &st) == 0 && (st.st_mode & _S_IFMT) == _S_IFREG;
+    struct _stat64 st;
+    return _fstat64(fd, &st) == 0 && (st.st_mode & _S_IFMT) == _S_IFREG;
 }
 
 }  // namespace
@@ -112,8 +112,8 @@ long long file_seek(int fd, long long offset) {
 }
 
 int file_size(int fd, long long &out_size) {
-    struct _stati64 st;
-    if (injected(call::fstat, [&] { return is_open(fd) ? _fstati64(fd, &st) : -1; }) != 0) return -1;
+    struct _stat64 st;
+    if (injected(call::fstat, [&] { return is_open(fd) ? _fstat64(fd, &st) : -1; }) != 0) return -1;
     out_size = st.st_size;
     return 0;
 }

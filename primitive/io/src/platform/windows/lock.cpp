@@ -60,8 +60,8 @@ int lock_target_of(int fd, lock_target &out_target) {
     }
     HANDLE h = handle_of(fd);
     if (h == INVALID_HANDLE_VALUE) return -1;
-    struct _stati64 st;
-    if (_fstati64(fd, &st) != 0) return -1;
+    struct _stat64 st;
+    if (_fstat64(fd, &st) != 0) return -1;
     out_target = lock_target{static_cast<long long>(st.st_size), {0, 0}};
     // A disk file's identity; a handle of another kind (a pipe, a device)
     // has none, and cannot be locked either.
