@@ -9,12 +9,12 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <io.h>
-#include <process.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <time.h>
+#include <windows.h>
 
 #include "velmar_io.h"
 
@@ -46,9 +46,9 @@ int main(int argc, char **argv) {
     PRM_BIN bin = {0, NULL};
     const char *dir = argc > 1 ? argv[1] : ".";
 
-    snprintf(mine, sizeof mine, "%s/runtime_caller_%d.bin", dir, _getpid());
-    snprintf(theirs, sizeof theirs, "%s/runtime_caller_%d.library", dir, _getpid());
-    snprintf(trace_path, sizeof trace_path, "%s/runtime_caller_%d.trace", dir, _getpid());
+    snprintf(mine, sizeof mine, "%s/runtime_caller_%d.bin", dir, (int)GetCurrentProcessId());
+    snprintf(theirs, sizeof theirs, "%s/runtime_caller_%d.library", dir, (int)GetCurrentProcessId());
+    snprintf(trace_path, sizeof trace_path, "%s/runtime_caller_%d.trace", dir, (int)GetCurrentProcessId());
     PRM_Trace_Initialize();
 
     library_fd = PRM_File_Create(theirs);
