@@ -11,4 +11,4 @@ make windows WINDOWS_BUILD="$build" JOBS="$jobs" WINDOWS_CMAKE_FLAGS="-DVELMAR_W
 start=$(date +%s)
 make test-windows WINDOWS_BUILD="$build" JOBS="$jobs"
 echo "Windows suite under Wine: $(( $(date +%s) - start )) s"
-sh cmake/windows/isolated.sh "$build" sh examples/run-examples.sh "$build/bin" 1000 windows
+sh cmake/windows/isolated.sh "$build" sh examples/run-examples.sh "$build/test-bin" 1000 windows

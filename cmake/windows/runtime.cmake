@@ -11,10 +11,14 @@
 # the DLL share them only when both are built on the same one.
 #
 # mingw-w64 links msvcrt through its driver's specs (-lmsvcrt in *libgcc) and
-# its headers assume msvcrt unless __MSVCRT_VERSION__ says otherwise; a
-# specs file written here from the compiler's own replaces the one and
-# defines the other (for C through *cpp, for C++ through *cc1plus: g++
-# leaves an addition to *cpp out).  Included by the toolchain file, so that any project
+# its headers assume msvcrt unless __MSVCRT_VERSION__ says otherwise.  A
+# specs file written here from the compiler's own links the chosen runtime
+# in place of msvcrt for every program and DLL, and defines the version for
+# C (g++ leaves *cpp out).  C++ is compiled on the headers Debian's
+# libstdc++ was built with (msvcrt's: its mbstate_t, and so its locale and
+# file-stream types, differ from the Universal CRT's), except the library's
+# own sources, which use no such type and get the runtime's version from
+# primitive/io/windows.cmake (VELMAR_RUNTIME_VERSION).  Included by the toolchain file, so that any project
 # configured with it (this one, or a caller built against the package) is on
 # the same runtime.
 set(VELMAR_WINDOWS_RUNTIMES ucrt msvcrt msvcr80 msvcr90 msvcr100 msvcr110 msvcr120)
@@ -64,9 +68,6 @@ string(REPLACE " -lmsvcrt " " -l${VELMAR_WINDOWS_RUNTIME} " velmar_libgcc "${vel
 file(CONFIGURE OUTPUT ${VELMAR_RUNTIME_SPECS} @ONLY CONTENT
 "# Written by cmake/windows/runtime.cmake: the C runtime ${VELMAR_WINDOWS_RUNTIME}.
 *cpp:
-+ -D__MSVCRT_VERSION__=${VELMAR_RUNTIME_VERSION}
-
-*cc1plus:
 + -D__MSVCRT_VERSION__=${VELMAR_RUNTIME_VERSION}
 ${velmar_libgcc}
 

@@ -44,8 +44,8 @@ endfunction()
 set(VELMAR_VERSION_COMMA "${PROJECT_VERSION_MAJOR},${PROJECT_VERSION_MINOR},${PROJECT_VERSION_PATCH},0")
 set(VELMAR_VERSION_TEXT "${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR}.${PROJECT_VERSION_PATCH}.0")
 
-function(velmar_library target)
-  set(def ${CMAKE_BINARY_DIR}/bin/${target}.def)
+function(velmar_library target dir)
+  set(def ${dir}/${target}.def)
   velmar_write_def(${def} ${target}.dll ${ARGN})
   set(VELMAR_DLL_NAME ${target}.dll)
   configure_file(${CMAKE_CURRENT_SOURCE_DIR}/src/platform/windows/version.rc.in
@@ -57,15 +57,37 @@ function(velmar_library target)
            $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>
     PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
   target_compile_definitions(${target} PRIVATE PRM_BUILDING_LIBRARY
-    _WIN32_WINNT=0x0601 WIN32_LEAN_AND_MEAN NOMINMAX)
+    _WIN32_WINNT=0x0601 WIN32_LEAN_AND_MEAN NOMINMAX
+    __MSVCRT_VERSION__=${VELMAR_RUNTIME_VERSION})  # the runtime's own headers
   target_compile_options(${target} PRIVATE
     $<$<COMPILE_LANGUAGE:CXX>:-fno-exceptions -fno-rtti>)
   target_link_libraries(${target} PRIVATE ws2_32)
   # VelmarIO_v20.dll with libVelmarIO_v20.dll.a beside it.
-  set_target_properties(${target} PROPERTIES PREFIX "" IMPORT_PREFIX "lib" IMPORT_SUFFIX ".dll.a")
+  set_target_properties(${target} PROPERTIES PREFIX "" IMPORT_PREFIX "lib" IMPORT_SUFFIX ".dll.a"
+    RUNTIME_OUTPUT_DIRECTORY ${dir} ARCHIVE_OUTPUT_DIRECTORY ${dir})
 endfunction()
 
-velmar_library(VelmarIO_v20)
+# The product in bin/, the test build among the test artefacts.
+set(VELMAR_PRODUCT_DIR ${CMAKE_BINARY_DIR}/bin CACHE INTERNAL "The Windows product's build directory")
+velmar_library(VelmarIO_v20 ${VELMAR_PRODUCT_DIR})
 add_library(VelmarIO::VelmarIO ALIAS VelmarIO_v20)
-velmar_library(VelmarIO_v20_fault ${VELMAR_FAULT_EXPORTS})
+velmar_library(VelmarIO_v20_fault ${CMAKE_BINARY_DIR}/test-bin ${VELMAR_FAULT_EXPORTS})
 target_compile_definitions(VelmarIO_v20_fault PRIVATE PRM_FAULT_INJECTION)
+
+# VelmarIO_v20.lib, the import library in Microsoft's format for callers
+# built with Microsoft's toolchain (or clang-cl and lld-link), from the same
+# .def.  (The .dll.a is GNU ld's; lld-link refuses it at its default
+# /safeseh.)
+find_program(VELMAR_DLLTOOL NAMES llvm-dlltool llvm-dlltool-19 llvm-dlltool-16 llvm-dlltool-15 llvm-dlltool-14
+             DOC "llvm-dlltool (Debian package llvm), for the Microsoft-format import library")
+if(NOT VELMAR_DLLTOOL)
+  message(FATAL_ERROR "llvm-dlltool is missing (Debian package llvm; make windows-deps installs it): "
+                      "it makes VelmarIO_v20.lib")
+endif()
+set(VELMAR_MSVC_IMPORT_LIB ${VELMAR_PRODUCT_DIR}/VelmarIO_v20.lib CACHE INTERNAL "VelmarIO_v20.lib")
+add_custom_command(OUTPUT ${VELMAR_MSVC_IMPORT_LIB}
+  COMMAND ${VELMAR_DLLTOOL} -m i386 -d ${VELMAR_PRODUCT_DIR}/VelmarIO_v20.def -l ${VELMAR_MSVC_IMPORT_LIB}
+  DEPENDS ${VELMAR_PRODUCT_DIR}/VelmarIO_v20.def
+  COMMENT "Import library VelmarIO_v20.lib (Microsoft's format)" VERBATIM)
+add_custom_target(VelmarIO_v20_msvc_import_lib ALL DEPENDS ${VELMAR_MSVC_IMPORT_LIB})
+add_dependencies(VelmarIO_v20 VelmarIO_v20_msvc_import_lib)
