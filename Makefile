@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
 
-.PHONY: all build test run bench clean deps windows test-windows windows-deps
+.PHONY: all build test run bench clean deps windows test-windows windows-deps windows-package
 
 all: build
 
@@ -38,7 +38,10 @@ bench: | deps
 
 # The 32-bit Windows DLL, cross-built with mingw-w64, and its test suite
 # under Wine (in a network namespace with only loopback).  The DLL, its
-# import library and .def, and the examples go to $(WINDOWS_BUILD)/bin.
+# debug file, import libraries and .def go to $(WINDOWS_BUILD)/bin, the test
+# programs and examples to $(WINDOWS_BUILD)/test-bin.  The C runtime is
+# chosen with WINDOWS_CMAKE_FLAGS=-DVELMAR_WINDOWS_RUNTIME=ucrt (default),
+# msvcrt or msvcr80 ... msvcr120 (a new build directory for each).
 WINDOWS_BUILD ?= build-windows
 WINDOWS_CMAKE_FLAGS ?=
 windows-deps:
@@ -52,6 +55,10 @@ windows: $(WINDOWS_BUILD)/CMakeCache.txt
 
 test-windows: windows
 	sh cmake/windows/isolated.sh $(WINDOWS_BUILD) ctest --test-dir $(WINDOWS_BUILD) --output-on-failure -j $(JOBS) --timeout 300
+
+# The release zip: $(WINDOWS_BUILD)/VelmarIO-2.0.0.0-win32-<runtime>.zip.
+windows-package: windows
+	cmake --build $(WINDOWS_BUILD) --target windows_package
 
 clean:
 	rm -rf $(BUILD)

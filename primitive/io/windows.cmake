@@ -71,6 +71,17 @@ endfunction()
 set(VELMAR_PRODUCT_DIR ${CMAKE_BINARY_DIR}/bin CACHE INTERNAL "The Windows product's build directory")
 velmar_library(VelmarIO_v20 ${VELMAR_PRODUCT_DIR})
 add_library(VelmarIO::VelmarIO ALIAS VelmarIO_v20)
+# The DLL as shipped, also to the tests: stripped, its debug data in
+# VelmarIO_v20.dll.debug beside it, named by the DLL's debug link (gdb finds
+# it there).
+if(NOT CMAKE_OBJCOPY)
+  message(FATAL_ERROR "no objcopy for the mingw-w64 toolchain (binutils-mingw-w64-i686)")
+endif()
+add_custom_command(TARGET VelmarIO_v20 POST_BUILD
+  COMMAND ${CMAKE_OBJCOPY} --only-keep-debug VelmarIO_v20.dll VelmarIO_v20.dll.debug
+  COMMAND ${CMAKE_OBJCOPY} --strip-all --add-gnu-debuglink=VelmarIO_v20.dll.debug VelmarIO_v20.dll
+  WORKING_DIRECTORY ${VELMAR_PRODUCT_DIR}
+  COMMENT "VelmarIO_v20.dll stripped, its debug data in VelmarIO_v20.dll.debug" VERBATIM)
 velmar_library(VelmarIO_v20_fault ${CMAKE_BINARY_DIR}/test-bin ${VELMAR_FAULT_EXPORTS})
 target_compile_definitions(VelmarIO_v20_fault PRIVATE PRM_FAULT_INJECTION)
 
@@ -91,3 +102,20 @@ add_custom_command(OUTPUT ${VELMAR_MSVC_IMPORT_LIB}
   COMMENT "Import library VelmarIO_v20.lib (Microsoft's format)" VERBATIM)
 add_custom_target(VelmarIO_v20_msvc_import_lib ALL DEPENDS ${VELMAR_MSVC_IMPORT_LIB})
 add_dependencies(VelmarIO_v20 VelmarIO_v20_msvc_import_lib)
+
+# Installed beside what the shared rules install (the DLL to bin/, the
+# .dll.a to lib/, the headers, the CMake package and velmario.pc): the debug
+# file, the Microsoft-format import library and the .def, and the
+# documentation with the examples.
+install(FILES ${VELMAR_PRODUCT_DIR}/VelmarIO_v20.dll.debug DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES ${VELMAR_MSVC_IMPORT_LIB} ${VELMAR_PRODUCT_DIR}/VelmarIO_v20.def
+        DESTINATION ${CMAKE_INSTALL_LIBDIR})
+set(VELMAR_DOC_DIR ${CMAKE_INSTALL_DATAROOTDIR}/doc/VelmarIO)
+install(FILES ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE ${PROJECT_SOURCE_DIR}/CHANGELOG.md
+        DESTINATION ${VELMAR_DOC_DIR})
+install(FILES ${PROJECT_SOURCE_DIR}/examples/CMakeLists.txt ${PROJECT_SOURCE_DIR}/examples/README.md
+              ${PROJECT_SOURCE_DIR}/examples/echo_server.c ${PROJECT_SOURCE_DIR}/examples/echo_client.c
+              ${PROJECT_SOURCE_DIR}/examples/counter_draw.c
+        DESTINATION ${VELMAR_DOC_DIR}/examples)
+# The package config: the import library the caller's toolchain reads.
+set(VELMAR_CONFIG_TEMPLATE ${PROJECT_SOURCE_DIR}/cmake/windows/VelmarIOConfig.cmake.in)
