@@ -74,3 +74,13 @@ ${velmar_libgcc}
 ")
 string(APPEND CMAKE_C_FLAGS_INIT " -specs=${VELMAR_RUNTIME_SPECS}")
 string(APPEND CMAKE_CXX_FLAGS_INIT " -specs=${VELMAR_RUNTIME_SPECS}")
+# The flags take the specs file when a build directory is first configured;
+# a build directory keeps its runtime.
+foreach(velmar_lang C CXX)
+  if(DEFINED CACHE{CMAKE_${velmar_lang}_FLAGS} AND
+     NOT "$CACHE{CMAKE_${velmar_lang}_FLAGS}" MATCHES "velmar-${VELMAR_WINDOWS_RUNTIME}\\.specs")
+    message(FATAL_ERROR "CMAKE_${velmar_lang}_FLAGS do not link the runtime ${VELMAR_WINDOWS_RUNTIME} "
+                        "(-specs=${VELMAR_RUNTIME_SPECS}): configure each runtime in a new build directory, "
+                        "and pass compiler flags through CMAKE_${velmar_lang}_FLAGS_INIT")
+  endif()
+endforeach()
