@@ -3,12 +3,13 @@
  * caller must share one descriptor table, or a write lands in another file
  * and still reports success.  The DLL has a file of its own open first, so
  * that on a runtime of its own its descriptor would have the caller's
- * number.  It sets no invalid-parameter handler: descriptors that are not
- * open must only fail, as a caller that sets none gets it.
+ * number.  Descriptors that are not open must only fail, whatever
+ * invalid-parameter handler the caller has (none, or one of its own).
  *   runtime_caller WORK_DIR */
 #include <errno.h>
 #include <fcntl.h>
 #include <io.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -19,6 +20,18 @@
 #include "velmar_io.h"
 
 static int failures = 0;
+
+#if defined(_UCRT)
+/* The Universal CRT's handler of the calling thread's own. */
+_invalid_parameter_handler __cdecl _set_thread_local_invalid_parameter_handler(_invalid_parameter_handler handler);
+_invalid_parameter_handler __cdecl _get_thread_local_invalid_parameter_handler(void);
+static int invalid_parameter_calls = 0;
+static void __cdecl count_invalid_parameter(const wchar_t *expression, const wchar_t *function,
+                                            const wchar_t *file, unsigned int line, uintptr_t reserved) {
+    (void)expression, (void)function, (void)file, (void)line, (void)reserved;
+    invalid_parameter_calls++;
+}
+#endif
 
 #define CHECK(cond)                                                   \
     do {                                                              \
@@ -102,7 +115,13 @@ int main(int argc, char **argv) {
     _tzset();
     CHECK(PRM_GetUTCGap() == 3 * 3600);
 
-    /* Descriptors that are not open fail, and the process goes on. */
+    /* Descriptors that are not open fail, and the process goes on.  The
+     * Universal CRT calls its invalid-parameter handler for them, by
+     * default the end of the process: the library's calls reach neither
+     * the default nor the caller's own handler, which stays in place. */
+#if defined(_UCRT)
+    _set_thread_local_invalid_parameter_handler(count_invalid_parameter);
+#endif
     CHECK(PRM_File_Write(opened, (const unsigned char *)text, TEXT_LENGTH) == -1);
     CHECK(PRM_File_Read(opened, (unsigned char *)buf, 1) == -1);
     CHECK(PRM_File_SetWriteLockNB(opened) == -1);
@@ -110,6 +129,11 @@ int main(int argc, char **argv) {
     PRM_File_Close(opened);
     PRM_Trace_WriteError(opened);
     PRM_Trace_ClearError();
+#if defined(_UCRT)
+    CHECK(invalid_parameter_calls == 0);
+    CHECK(_get_thread_local_invalid_parameter_handler() == count_invalid_parameter);
+    _set_thread_local_invalid_parameter_handler(NULL);
+#endif
 
     CHECK(_close(fd) == 0);
     PRM_File_Close(library_fd);

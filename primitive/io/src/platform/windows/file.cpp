@@ -15,6 +15,7 @@
 #include "platform/file_loops.h"
 #include "platform/windows/close_unlock.h"
 #include "platform/windows/injected.h"
+#include "platform/windows/quiet_parameters.h"
 #include "platform/lock.h"
 
 namespace prm::sys {
@@ -73,12 +74,14 @@ int file_open(const char *path, int library_flags) {
 }
 
 void file_close(int fd) {
+    quiet_invalid_parameters quiet;
     forget_locks(fd);
     unlock_before_close(fd);
     _close(fd);
 }
 
 int file_read(int fd, void *dest, int count) {
+    quiet_invalid_parameters quiet;
     auto *at = static_cast<char *>(dest);
     return read_all(
         count,
@@ -89,6 +92,7 @@ int file_read(int fd, void *dest, int count) {
 }
 
 int file_write(int fd, const void *src, int count) {
+    quiet_invalid_parameters quiet;
     const auto *from = static_cast<const char *>(src);
     return write_all(count, [&](int done, int piece) {
         return injected(call::write, [&] { return _write(fd, from + done, static_cast<unsigned int>(piece)); });
@@ -98,6 +102,7 @@ int file_write(int fd, const void *src, int count) {
 // The runtime has no positioned write: the position is moved to offset for
 // the write and put back after it.
 int file_write_at(int fd, const void *src, int count, long long offset) {
+    quiet_invalid_parameters quiet;
     long long before = _lseeki64(fd, 0, SEEK_CUR);
     if (before < 0) return -1;
     if (_lseeki64(fd, offset, SEEK_SET) < 0) return -1;
@@ -108,10 +113,12 @@ int file_write_at(int fd, const void *src, int count, long long offset) {
 }
 
 long long file_seek(int fd, long long offset) {
+    quiet_invalid_parameters quiet;
     return injected(call::lseek, [&] { return static_cast<long long>(_lseeki64(fd, offset, SEEK_SET)); });
 }
 
 int file_size(int fd, long long &out_size) {
+    quiet_invalid_parameters quiet;
     struct _stat64 st;
     if (injected(call::fstat, [&] { return is_open(fd) ? _fstat64(fd, &st) : -1; }) != 0) return -1;
     out_size = st.st_size;
@@ -119,6 +126,7 @@ int file_size(int fd, long long &out_size) {
 }
 
 int file_resize(int fd, long long size) {
+    quiet_invalid_parameters quiet;
     if (!is_open(fd)) return -1;
     if (size < 0 || size > LONG_MAX) {
         errno = EINVAL;

@@ -20,6 +20,7 @@
 #include "platform/lock_table.h"
 #include "platform/windows/close_unlock.h"
 #include "platform/windows/injected.h"
+#include "platform/windows/quiet_parameters.h"
 
 namespace prm::sys {
 
@@ -53,6 +54,7 @@ int errno_of(DWORD err) {
 }  // namespace
 
 int lock_target_of(int fd, lock_target &out_target) {
+    quiet_invalid_parameters quiet;
     int err;
     if (injected_failure(call::fstat, err)) {
         errno = err;
@@ -73,6 +75,7 @@ int lock_target_of(int fd, lock_target &out_target) {
 }
 
 lock_try system_lock_try(int fd, const lock_target &target) {
+    quiet_invalid_parameters quiet;
     int err;
     if (injected_failure(call::lock, err)) {
         errno = err;
@@ -93,6 +96,7 @@ lock_try system_lock_try(int fd, const lock_target &target) {
 }
 
 int system_unlock(int fd, const lock_target &) {
+    quiet_invalid_parameters quiet;
     int err;
     if (injected_failure(call::lock, err)) {
         errno = err;
@@ -107,6 +111,7 @@ int system_unlock(int fd, const lock_target &) {
 }
 
 void unlock_before_close(int fd) {
+    quiet_invalid_parameters quiet;
     auto h = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
     OVERLAPPED from_start{};
     if (h != INVALID_HANDLE_VALUE) UnlockFileEx(h, 0, whole_low, whole_high, &from_start);
