@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
 
-.PHONY: all build test run bench clean deps windows test-windows windows-deps package
+.PHONY: all build test run bench clean deps windows test-windows windows-deps package windows-package
 
 all: build
 
@@ -43,7 +43,10 @@ bench: deps
 
 # The 32-bit Windows DLL, cross-built with mingw-w64, and its test suite
 # under Wine (in a network namespace with only loopback).  The DLL, its
-# import library and .def, and the examples go to $(WINDOWS_BUILD)/bin.
+# debug file, import libraries and .def go to $(WINDOWS_BUILD)/bin, the test
+# programs and examples to $(WINDOWS_BUILD)/test-bin.  The C runtime is
+# chosen with WINDOWS_CMAKE_FLAGS=-DVELMAR_WINDOWS_RUNTIME=ucrt (default),
+# msvcrt or msvcr80 ... msvcr120 (a new build directory for each).
 WINDOWS_BUILD ?= build-windows
 WINDOWS_CMAKE_FLAGS ?=
 windows-deps:
@@ -65,6 +68,10 @@ PACKAGE_BUILD ?= $(BUILD)/deb
 package: deps
 	@sh cmake/install-deps.sh cmake/deb/packages.list
 	sh cmake/deb/build.sh $(PACKAGE_BUILD) $(BUILD)/packages $(JOBS)
+
+# The release zip: $(WINDOWS_BUILD)/VelmarIO-2.0.0.0-win32-<runtime>.zip.
+windows-package: windows
+	cmake --build $(WINDOWS_BUILD) --target windows_package
 
 clean:
 	rm -rf $(BUILD)

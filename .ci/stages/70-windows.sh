@@ -1,14 +1,50 @@
 #!/usr/bin/env bash
-# The 32-bit Windows DLL: cross-built with warnings as errors, its tables
-# checked, the test suite and the examples run under Wine in a network
-# namespace with only loopback.
+# The 32-bit Windows DLL: cross-built with warnings as errors on the default
+# C runtime (the Universal CRT), its tables checked, the test suite and the
+# examples run under Wine in a network namespace with only loopback; the
+# release zip made and checked from an empty folder; then every other
+# runtime the build offers: the DLL and its zip built, its imports checked,
+# and a caller on that runtime that hands it its own descriptors run under
+# Wine.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 jobs=${JOBS:-2}
 build=build-windows-ci
+stage_start=$(date +%s)
 rm -rf "$build"
 make windows WINDOWS_BUILD="$build" JOBS="$jobs" WINDOWS_CMAKE_FLAGS="-DVELMAR_WERROR=ON"
 start=$(date +%s)
 make test-windows WINDOWS_BUILD="$build" JOBS="$jobs"
 echo "Windows suite under Wine: $(( $(date +%s) - start )) s"
-sh cmake/windows/isolated.sh "$build" sh examples/run-examples.sh "$build/bin" 1000 windows
+sh cmake/windows/isolated.sh "$build" sh examples/run-examples.sh "$build/test-bin" 1000 windows
+
+make windows-package WINDOWS_BUILD="$build" JOBS="$jobs"
+sh cmake/windows/check-package.sh "$build"
+
+# The other runtimes, each in a build directory of its own.
+start=$(date +%s)
+variants=$PWD/$build/runtimes
+mkdir -p "$variants"
+runtimes="msvcrt msvcr80 msvcr90 msvcr100 msvcr110 msvcr120"
+for runtime in $runtimes; do
+  dir=$variants/$runtime
+  { cmake -S . -B "$dir" -DCMAKE_TOOLCHAIN_FILE=cmake/windows/toolchain-i686-mingw-w64.cmake \
+          -DVELMAR_WINDOWS_RUNTIME="$runtime" -DVELMAR_WERROR=ON &&
+    cmake --build "$dir" -j "$jobs" --target VelmarIO_v20 velmario_runtime_caller windows_package; } \
+    >"$dir.log" 2>&1 || { tail -40 "$dir.log"; echo "the $runtime build fails"; exit 1; }
+  [ -f "$dir/VelmarIO-2.0.0.0-win32-$runtime.zip" ] || { echo "no zip for $runtime"; exit 1; }
+  sh tests/windows/check_dll_tables.sh imports "$(sed -n 's/^VELMAR_OBJDUMP:[A-Z]*=//p' "$dir/CMakeCache.txt")" \
+     "$dir/bin/VelmarIO_v20.dll" "$runtime"
+  # The caller finds its runtime's DLL beside it.
+  cp "$dir/bin/VelmarIO_v20.dll" "$dir/test-bin/"
+done
+# One Wine session for all the runtime callers.
+sh cmake/windows/isolated.sh "$variants" sh -c '
+  for runtime in '"$runtimes"'; do
+    dir='"$variants"'/$runtime
+    wine "$dir/test-bin/velmario_runtime_caller.exe" "$dir" >"$dir/caller.out" 2>&1 ||
+      { tr -d "\r" <"$dir/caller.out"; echo "the $runtime caller failed"; exit 1; }
+    echo "$runtime: $(tr -d "\r" <"$dir/caller.out")"
+  done'
+echo "Windows runtimes ($runtimes): $(( $(date +%s) - start )) s"
+echo "Windows stage: $(( $(date +%s) - stage_start )) s"

@@ -32,6 +32,11 @@ export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="   # no .NET or HTML engine installers
 export DISPLAY=
 export VELMAR_WINE_ISOLATED=1
+# The build's product (bin/) is where the test programs (test-bin/) find
+# the DLL; Z: is the prefix's drive for the root of the file system.
+if [ -d "$build/bin" ]; then
+  export WINEPATH="Z:$(printf '%s' "$build/bin" | tr '/' '\\')${WINEPATH:+;$WINEPATH}"
+fi
 mkdir -p "$WINEPREFIX"
 
 stop_server() { wineserver -k 2>/dev/null || true; }

@@ -1,6 +1,7 @@
 # Cross build of the 32-bit Windows DLL with Debian's mingw-w64 (the -posix
 # thread model: the -win32 one has no std::mutex or std::thread).
 #   cmake -S . -B build-windows -DCMAKE_TOOLCHAIN_FILE=cmake/windows/toolchain-i686-mingw-w64.cmake
+#         [-DVELMAR_WINDOWS_RUNTIME=ucrt|msvcrt|msvcr80|...|msvcr120]
 set(CMAKE_SYSTEM_NAME Windows)
 set(CMAKE_SYSTEM_PROCESSOR i686)
 
@@ -20,6 +21,10 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 # libstdc++, libgcc and winpthread go into every binary, so that the DLL,
 # the tests and the examples need no DLL but the system's.
+# The C runtime, one for the whole build (VELMAR_WINDOWS_RUNTIME, default
+# ucrt): see runtime.cmake.
+include(${CMAKE_CURRENT_LIST_DIR}/runtime.cmake)
+
 set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static")
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 

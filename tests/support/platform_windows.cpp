@@ -44,11 +44,9 @@ void prepare_process(int, char **) {
     DWORD n = GetModuleFileNameA(nullptr, path, sizeof path);
     self_path.assign(path, n);
     // Probing descriptors that are not open must only fail, never end the
-    // program; a crash must not wait on a dialog box.
-    using handler = void (*)(const wchar_t *, const wchar_t *, const wchar_t *, unsigned, uintptr_t);
-    using set_handler = handler (*)(handler);
-    if (auto set = system_function<set_handler>("msvcrt.dll", "_set_invalid_parameter_handler"))
-        set(ignore_invalid_parameter);
+    // program (the program's own runtime, the one the build links); a crash
+    // must not wait on a dialog box.
+    _set_invalid_parameter_handler(ignore_invalid_parameter);
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
     // The test program's own start of the socket layer, for its raw sockets.
     WSADATA data;

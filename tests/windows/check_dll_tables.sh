@@ -6,9 +6,15 @@
 #                                                  is exported; the names DEF
 #                                                  joins (name=target) lead
 #                                                  to one address
-#   check_dll_tables.sh imports OBJDUMP DLL        the DLLs it imports, all
-#                                                  of them the system's
-#   check_dll_tables.sh version OBJDUMP DLL        its version resource
+#   check_dll_tables.sh imports OBJDUMP DLL RUNTIME  the DLLs it imports,
+#                                                  all of them the system's,
+#                                                  and of the C runtimes
+#                                                  RUNTIME's only (ucrt: the
+#                                                  api-ms-win-crt-* sets)
+#   check_dll_tables.sh version OBJDUMP DLL RUNTIME_TEXT  its version
+#                                                  resource, whose
+#                                                  description names the
+#                                                  runtime
 set -u
 mode=$1
 objdump=$2
@@ -50,20 +56,36 @@ imports)
   imported=$(printf '%s\n' "$tables" | sed -n 's/^[[:space:]]*DLL Name: //p' | sort -u)
   [ -n "$imported" ] || { echo "no import table found"; exit 1; }
   echo "imports:" $imported
+  runtime=${4:-}
+  [ -n "$runtime" ] || { echo "no runtime named"; exit 2; }
   status=0
+  runtime_seen=0
   for name in $imported; do
-    case $(printf '%s' "$name" | tr '[:upper:]' '[:lower:]') in
-    kernel32.dll | msvcrt.dll | ws2_32.dll | advapi32.dll | ntdll.dll | user32.dll | api-ms-win-*.dll) ;;
+    lower=$(printf '%s' "$name" | tr '[:upper:]' '[:lower:]')
+    case $lower in
+    api-ms-win-crt-*.dll | ucrtbase.dll) this=ucrt ;;
+    msvcrt.dll | msvcr[0-9]*.dll) this=${lower%.dll} ;;
+    *) this="" ;;
+    esac
+    if [ -n "$this" ]; then
+      if [ "$this" = "$runtime" ]; then runtime_seen=1; else echo "the runtime $this, not $runtime: $name"; status=1; fi
+      continue
+    fi
+    case $lower in
+    kernel32.dll | ws2_32.dll | advapi32.dll | ntdll.dll | user32.dll | api-ms-win-*.dll) ;;
     *) echo "not a system DLL: $name"; status=1 ;;
     esac
   done
+  [ $runtime_seen = 1 ] || { echo "no import of the runtime $runtime"; status=1; }
+  [ $status -eq 0 ] && echo "C runtime: $runtime only"
   exit $status
   ;;
 version)
   # The version resource's texts are UTF-16: each name followed by its value.
   texts=$(strings -e l "$dll" | tr -d '\r')
   status=0
-  for pair in "FileVersion 2.0.0.0" "ProductVersion 2.0.0.0" "OriginalFilename $(basename "$dll")"; do
+  for pair in "FileVersion 2.0.0.0" "ProductVersion 2.0.0.0" "OriginalFilename $(basename "$dll")" \
+              "FileDescription VelmarIO I/O module, $4"; do
     name=${pair%% *}
     value=${pair#* }
     got=$(printf '%s\n' "$texts" | sed -n "/^$name\$/{n;p;q;}")
@@ -72,5 +94,5 @@ version)
   exit $status
   ;;
 *)
-  echo "usage: $0 exports|imports|version OBJDUMP DLL [LIST]"; exit 2 ;;
+  echo "usage: $0 exports|imports|version OBJDUMP DLL [LIST|RUNTIME|RUNTIME_TEXT]"; exit 2 ;;
 esac

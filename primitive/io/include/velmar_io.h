@@ -45,14 +45,16 @@ extern "C" {
 #endif
 
 /* The DLL's own build exports; its callers import (define PRM_NO_DLLIMPORT
- * to call through plain declarations instead, e.g. with a static copy). */
+ * to call through plain declarations instead, e.g. with a static copy).
+ * On Windows every function is __cdecl, whatever a caller's compiler takes
+ * by default (/Gz, -mrtd). */
 #if defined(_WIN32)
 #if defined(PRM_BUILDING_LIBRARY)
-#define PRM_EXPORT __declspec(dllexport)
+#define PRM_EXPORT __declspec(dllexport) __cdecl
 #elif defined(PRM_NO_DLLIMPORT)
-#define PRM_EXPORT
+#define PRM_EXPORT __cdecl
 #else
-#define PRM_EXPORT __declspec(dllimport)
+#define PRM_EXPORT __declspec(dllimport) __cdecl
 #endif
 #elif defined(PRM_BUILDING_LIBRARY)
 #define PRM_EXPORT __attribute__((visibility("default")))

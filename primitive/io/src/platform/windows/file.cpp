@@ -14,6 +14,7 @@
 #include "platform/fault.h"
 #include "platform/file_loops.h"
 #include "platform/windows/injected.h"
+#include "platform/windows/quiet_parameters.h"
 #include "platform/lock.h"
 
 namespace prm::sys {
@@ -55,8 +56,8 @@ bool is_open(int fd) {
 }
 
 bool is_regular_file(int fd) {
-    struct _stati64 st;
-    return _fstati64(fd, &st) == 0 && (st.st_mode & _S_IFMT) == _S_IFREG;
+    struct _stat64 st;
+    return _fstat64(fd, &st) == 0 && (st.st_mode & _S_IFMT) == _S_IFREG;
 }
 
 }  // namespace
@@ -72,11 +73,13 @@ int file_open(const char *path, int library_flags) {
 }
 
 void file_close(int fd) {
+    quiet_invalid_parameters quiet;
     end_locks_before_close(fd);
     _close(fd);
 }
 
 int file_read(int fd, void *dest, int count) {
+    quiet_invalid_parameters quiet;
     auto *at = static_cast<char *>(dest);
     return read_all(
         count,
@@ -87,6 +90,7 @@ int file_read(int fd, void *dest, int count) {
 }
 
 int file_write(int fd, const void *src, int count) {
+    quiet_invalid_parameters quiet;
     const auto *from = static_cast<const char *>(src);
     return write_all(count, [&](int done, int piece) {
         return injected(call::write, [&] { return _write(fd, from + done, static_cast<unsigned int>(piece)); });
@@ -96,6 +100,7 @@ int file_write(int fd, const void *src, int count) {
 // The runtime has no positioned write: the position is moved to offset for
 // the write and put back after it.
 int file_write_at(int fd, const void *src, int count, long long offset) {
+    quiet_invalid_parameters quiet;
     long long before = _lseeki64(fd, 0, SEEK_CUR);
     if (before < 0) return -1;
     if (_lseeki64(fd, offset, SEEK_SET) < 0) return -1;
@@ -106,17 +111,20 @@ int file_write_at(int fd, const void *src, int count, long long offset) {
 }
 
 long long file_seek(int fd, long long offset) {
+    quiet_invalid_parameters quiet;
     return injected(call::lseek, [&] { return static_cast<long long>(_lseeki64(fd, offset, SEEK_SET)); });
 }
 
 int file_size(int fd, long long &out_size) {
-    struct _stati64 st;
-    if (injected(call::fstat, [&] { return is_open(fd) ? _fstati64(fd, &st) : -1; }) != 0) return -1;
+    quiet_invalid_parameters quiet;
+    struct _stat64 st;
+    if (injected(call::fstat, [&] { return is_open(fd) ? _fstat64(fd, &st) : -1; }) != 0) return -1;
     out_size = st.st_size;
     return 0;
 }
 
 int file_resize(int fd, long long size) {
+    quiet_invalid_parameters quiet;
     if (!is_open(fd)) return -1;
     if (size < 0 || size > LONG_MAX) {
         errno = EINVAL;

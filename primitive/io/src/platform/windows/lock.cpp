@@ -23,6 +23,7 @@
 #include "platform/fault.h"
 #include "platform/lock_table.h"
 #include "platform/windows/injected.h"
+#include "platform/windows/quiet_parameters.h"
 
 namespace prm::sys {
 
@@ -85,6 +86,7 @@ DWORD unlock_taken(HANDLE h, long long length) {
 }  // namespace
 
 int lock_target_of(int fd, lock_target &out_target) {
+    quiet_invalid_parameters quiet;
     int err;
     if (injected_failure(call::fstat, err)) {
         errno = err;
@@ -92,8 +94,8 @@ int lock_target_of(int fd, lock_target &out_target) {
     }
     HANDLE h = handle_of(fd);
     if (h == INVALID_HANDLE_VALUE) return -1;
-    struct _stati64 st;
-    if (_fstati64(fd, &st) != 0) return -1;
+    struct _stat64 st;
+    if (_fstat64(fd, &st) != 0) return -1;
     out_target = lock_target{static_cast<long long>(st.st_size), {0, 0}};
     // A disk file's identity; a handle of another kind (a pipe, a device)
     // has none, and cannot be locked either.
@@ -105,6 +107,7 @@ int lock_target_of(int fd, lock_target &out_target) {
 }
 
 lock_try system_lock_try(int fd, const lock_target &target, bool holds) {
+    quiet_invalid_parameters quiet;
     int err;
     if (injected_failure(call::lock, err)) {
         errno = err;
@@ -131,6 +134,7 @@ lock_try system_lock_try(int fd, const lock_target &target, bool holds) {
 }
 
 int system_unlock(int fd, const lock_target &locked) {
+    quiet_invalid_parameters quiet;
     int err;
     if (injected_failure(call::lock, err)) {
         errno = err;
@@ -147,11 +151,13 @@ int system_unlock(int fd, const lock_target &locked) {
 }
 
 void system_unlock_before_close(int fd, const lock_target &locked) {
+    quiet_invalid_parameters quiet;
     auto h = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
     if (h != INVALID_HANDLE_VALUE) unlock_taken(h, locked.length);
 }
 
 bool still_leads_to(int fd, const file_identity &file) {
+    quiet_invalid_parameters quiet;
     auto h = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
     BY_HANDLE_FILE_INFORMATION facts;
     if (h == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(h, &facts)) return false;
