@@ -27,6 +27,10 @@ foreach(convention default stdcall)
     COMMENT "Microsoft-style caller (clang, lld-link), ${convention} convention" VERBATIM)
   add_custom_target(velmario_msvc_caller_${convention} ALL DEPENDS ${exe})
   add_dependencies(velmario_msvc_caller_${convention} VelmarIO_v20)
+  # Each convention's run works in a folder of its own: CTest runs the two
+  # at once, and their files must not meet.
+  set(work ${CMAKE_CURRENT_BINARY_DIR}/msvc_caller_${convention})
+  file(MAKE_DIRECTORY ${work})
   add_test(NAME MsvcCaller.LinksTheLibAndRunsWith_${convention}_Convention
-           COMMAND ${CMAKE_CROSSCOMPILING_EMULATOR} ${exe} ${CMAKE_CURRENT_BINARY_DIR})
+           COMMAND ${CMAKE_CROSSCOMPILING_EMULATOR} ${exe} ${work})
 endforeach()
