@@ -86,7 +86,7 @@ TEST(BinCmp, ComparesForEqualityOnly) {
 }
 
 // The library wipes through the C library's explicit_bzero; this test
-// program's own definition takes its place and notes each wipe.  Other
+// program's own definitions take its place and note each wipe.  Other
 // tests wipe from several threads at once, so the notes are atomic.
 namespace {
 std::atomic<const void *> last_wiped{nullptr};
@@ -99,6 +99,9 @@ extern "C" void explicit_bzero(void *data, size_t size) {
     last_wiped = data;
     last_wiped_size = size;
 }
+
+// A library built with _FORTIFY_SOURCE calls the checked form instead.
+extern "C" void __explicit_bzero_chk(void *data, size_t size, size_t) { explicit_bzero(data, size); }
 
 TEST(BinReset, WipesBytesBeforeReleasingThem) {
     VELMAR_REQUIRE(wipe_replaceable);

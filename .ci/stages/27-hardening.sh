@@ -1,0 +1,93 @@
+#!/usr/bin/env bash
+# The shipped Linux binaries (the library, the tool, the examples) read with
+# hardening-check (Debian's devscripts), from a build of their own in the
+# default configuration (optimised, with debug information).  Every item must
+# read "yes", with three exceptions, each allowed only where the binary
+# itself shows why:
+# - fortify "unknown": the binary makes no call that has a fortified form;
+# - stack clash "unknown": hardening-check recognises only the probing loop
+#   of a frame of many pages; a binary whose frames are all smaller needs no
+#   probe.  Allowed when every compilation unit records
+#   -fstack-clash-protection in its debug information;
+# - control flow integrity "no": the linker marks a binary IBT/SHSTK only if
+#   every object in it is marked, the C library's start files (crti.o ...)
+#   included.  Allowed when every compilation unit records -fcf-protection
+#   and those start files carry no marking (as on Debian 12), so no program
+#   linked here can have it.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+build=${HARDENING_BUILD:-build-hardening}
+jobs=${JOBS:-2}
+
+sh cmake/install-deps.sh .ci/packages.list
+command -v hardening-check >/dev/null 2>&1 ||
+  { echo "hardening: hardening-check is missing (Debian package devscripts)" >&2; exit 1; }
+
+cmake -S . -B "$build" -DVELMAR_WERROR=ON -DVELMAR_SANITIZE= -DBUILD_TESTING=OFF >/dev/null
+cmake --build "$build" -j "$jobs" --target VelmarIO_v20 velmario echo_server echo_client counter_draw >/dev/null
+
+# The options each compilation unit was built with (DW_AT_producer).
+producers() {
+  readelf --debug-dump=info --dwarf-depth=1 "$1" 2>/dev/null |
+    sed -n 's/^.*DW_AT_producer *:\( *(indirect[^)]*):\)* *//p'
+}
+every_unit_has() {
+  local units
+  units=$(producers "$1")
+  [ -n "$units" ] && ! printf '%s\n' "$units" | grep -qv -- "$2"
+}
+# The largest fixed stack frame, in bytes, and whether any frame is probed.
+largest_frame() {
+  objdump -d --no-show-raw-insn -M intel "$1" |
+    sed -n 's/.*\tsub *rsp,0x\([0-9a-f]*\)$/\1/p' | while read -r hex; do echo $((16#$hex)); done |
+    sort -n | tail -1
+}
+probed() { objdump -d --no-show-raw-insn -M intel "$1" | grep -q 'or *QWORD PTR \[rsp.*\],0x0$'; }
+start_files_unmarked() {
+  local file
+  for file in crti.o crtn.o Scrt1.o; do
+    readelf -n "$(cc -print-file-name=$file)" 2>/dev/null | grep -q 'x86 feature: IBT, SHSTK' || return 0
+  done
+  return 1
+}
+
+status=0
+for binary in primitive/io/libVelmarIO_v20.so tools/velmario/velmario \
+              examples/echo_server examples/echo_client examples/counter_draw; do
+  file=$(readlink -f "$build/$binary")
+  # Its own status counts every "no"; the lines below decide.
+  report=$(hardening-check "$file" | tail -n +2 || true)
+  echo "$(basename "$file"):"
+  while IFS= read -r line; do
+    item=${line%%:*}
+    item=${item# }
+    verdict=${line#*: }
+    why=""
+    case $item:$verdict in
+    *:yes*) ;;
+    "Position Independent Executable:no, regular shared library (ignored)") ;;
+    "Fortify Source functions:unknown, no protectable libc functions used") ;;
+    "Stack clash protection:unknown"*)
+      frame=$(largest_frame "$file")
+      if ! every_unit_has "$file" -fstack-clash-protection; then
+        why=" (a unit lacks -fstack-clash-protection)"; status=1
+      elif [ "${frame:-0}" -lt 4096 ]; then
+        why=" (every unit has -fstack-clash-protection; no frame of a page, largest ${frame:-0} bytes)"
+      elif probed "$file"; then
+        why=" (every unit has -fstack-clash-protection; frames of a page or more are probed)"
+      else
+        why=" (a frame of ${frame} bytes without a probe)"; status=1
+      fi ;;
+    "Control flow integrity:no"*)
+      if every_unit_has "$file" -fcf-protection && start_files_unmarked; then
+        why=" (every unit has -fcf-protection; the C library's start files are unmarked)"
+      else
+        why=" (not accepted)"; status=1
+      fi ;;
+    *) why=" (not accepted)"; status=1 ;;
+    esac
+    echo "  $item: $verdict$why"
+  done <<<"$report"
+done
+[ $status -eq 0 ] && echo "hardening: the library, the tool and the examples are hardened"
+exit $status
