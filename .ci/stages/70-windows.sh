@@ -15,7 +15,7 @@ rm -rf "$build"
 make windows WINDOWS_BUILD="$build" JOBS="$jobs" WINDOWS_CMAKE_FLAGS="-DVELMAR_WERROR=ON"
 # The DLL's hardening: stack guard, DYNAMIC_BASE and NX_COMPAT, system imports.
 sh cmake/windows/check-hardening.sh "$(sed -n 's/^VELMAR_OBJDUMP:FILEPATH=//p' "$build/CMakeCache.txt")" \
-  "$build/bin/VelmarIO_v20.dll"
+  "$build/bin/VelmarIO_v20.dll" "$build/test-bin/VelmarIO_v20.linked.dll"
 start=$(date +%s)
 make test-windows WINDOWS_BUILD="$build" JOBS="$jobs"
 echo "Windows suite under Wine: $(( $(date +%s) - start )) s"

@@ -77,7 +77,11 @@ add_library(VelmarIO::VelmarIO ALIAS VelmarIO_v20)
 if(NOT CMAKE_OBJCOPY)
   message(FATAL_ERROR "no objcopy for the mingw-w64 toolchain (binutils-mingw-w64-i686)")
 endif()
+# The DLL as linked, symbols and all, is kept among the test artefacts for
+# the hardening check (cmake/windows/check-hardening.sh), which reads its
+# code by the symbols' names.
 add_custom_command(TARGET VelmarIO_v20 POST_BUILD
+  COMMAND ${CMAKE_COMMAND} -E copy VelmarIO_v20.dll ${CMAKE_BINARY_DIR}/test-bin/VelmarIO_v20.linked.dll
   COMMAND ${CMAKE_OBJCOPY} --only-keep-debug VelmarIO_v20.dll VelmarIO_v20.dll.debug
   COMMAND ${CMAKE_OBJCOPY} --strip-all --add-gnu-debuglink=VelmarIO_v20.dll.debug VelmarIO_v20.dll
   WORKING_DIRECTORY ${VELMAR_PRODUCT_DIR}
