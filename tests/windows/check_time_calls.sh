@@ -9,13 +9,17 @@
 # threads library that takes or fills a struct timespec (an inline
 # function of libstdc++ such as std::this_thread::sleep_for or a timed wait
 # of std::condition_variable brings such a call into the object).
-#   check_time_calls.sh NM OBJECT...
+#   check_time_calls.sh NM OBJECT...   (files other than .obj and .o, such
+#                                       as the compiled version resource,
+#                                       are passed over)
 set -u
 nm=$1
 shift
-[ $# -gt 0 ] || { echo "time call check: no object files" >&2; exit 1; }
 status=0
+checked=0
 for object in "$@"; do
+    case $object in *.obj | *.o) ;; *) continue ;; esac
+    checked=$((checked + 1))
     undefined=$("$nm" -u "$object") || { echo "time call check: $nm cannot read $object" >&2; exit 1; }
     calls=$(printf '%s\n' "$undefined" | awk '{print $NF}' | sed 's/^_//; s/@.*//' |
         grep -E '^(nanosleep|clock_nanosleep|clock_gettime|clock_settime|clock_getres|pthread_delay_np|pthread_cond_timedwait|pthread_cond_timedwait_relative_np|pthread_mutex_timedlock|pthread_rwlock_timedrdlock|pthread_rwlock_timedwrlock|pthread_timedjoin_np|sem_timedwait|__gthr_win32_.*timed.*)(32|64)?$') || true
@@ -24,5 +28,6 @@ for object in "$@"; do
         status=1
     fi
 done
-[ $status -eq 0 ] && echo "time call check: $# objects call no function that takes a struct timespec"
+[ $checked -gt 0 ] || { echo "time call check: no object files" >&2; exit 1; }
+[ $status -eq 0 ] && echo "time call check: $checked objects call no function that takes a struct timespec"
 exit $status
