@@ -2,9 +2,12 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "child.h"
 #include "fault.h"
 #include "fds.h"
 #include "files.h"
@@ -26,6 +29,17 @@ struct file_call_test : ::testing::Test {
 };
 
 const std::string five = std::string("\x05\0\0\0", 4);
+
+// A process that holds the lock of the file args[0] for args[1] ms.
+const child_body lock_holder("fault-lock-holder", [](const child_args &args) {
+    int fd = PRM_OpenFile(args.at(0).c_str());
+    if (fd < 0 || PRM_File_SetWriteLockNB(fd) != 0) return 1;
+    tell_parent("locked");
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::stol(args.at(1))));
+    const int cleared = PRM_File_ClearLock(fd);
+    PRM_File_Close(fd);
+    return cleared == 0 ? 0 : 1;
+});
 const std::string six = std::string("\x06\0\0\0", 4);
 
 }  // namespace
@@ -132,6 +146,30 @@ TEST_F(file_call_test, ReadsAndWritesOfFilesCompleteInPiecesOrFailPartWay) {
     funcs.clear();
     for (const record &rec : fetch_records()) funcs.push_back(rec.func);
     EXPECT_EQ(funcs, (std::vector<std::string>{"write", "PRM_File_Write", "PRM_File_WriteBin"}));
+}
+
+// The blocking lock sleeps between its tries while another process holds
+// the file: after a few quick ones it asks the system about once a
+// millisecond at most, never in a tight loop.
+TEST_F(file_call_test, AWaitingLockSleepsBetweenItsTries) {
+    put_file(path, five);
+    child holder(lock_holder, {path, "500"});
+    ASSERT_EQ(holder.read_line(), "locked");
+    int fd = PRM_OpenFile(path.c_str());
+    ASSERT_GE(fd, 0);
+    prm_fault_reset();
+    const auto began = std::chrono::steady_clock::now();
+    EXPECT_EQ(PRM_File_SetWriteLock(fd), 0);
+    const long waited_ms = static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                 std::chrono::steady_clock::now() - began)
+                                                 .count());
+    const long tries = prm_fault_call_count(PRM_FAULT_LOCK);
+    EXPECT_GE(waited_ms, 100) << "the lock was granted before the holder let go";
+    EXPECT_LE(tries, 20 + 2 * waited_ms) << tries << " tries in " << waited_ms << " ms";
+    EXPECT_EQ(PRM_File_ClearLock(fd), 0);
+    PRM_File_Close(fd);
+    EXPECT_EQ(holder.wait(), 0);
+    EXPECT_TRUE(fetch_records().empty());
 }
 
 TEST_F(file_call_test, AnInterruptedLockRequestIsMadeAgain) {

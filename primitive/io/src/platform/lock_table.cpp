@@ -199,17 +199,18 @@ lock_try try_once(int fd, const lock_target &target) {
 // microseconds, far less than the shortest sleep a thread gets, and a
 // yield also lets a holder that shares the processor run.  Then it sleeps,
 // 50 us doubling to 1 ms, so that a long hold costs little; a longer cap
-// left the lock idle between a release and the next attempt.
+// left the lock idle between a release and the next attempt.  (Windows
+// sleeps whole milliseconds: there the shorter pauses are yields.)
 constexpr auto wait_limit = std::chrono::seconds(10);
 constexpr int yields_before_sleeping = 10;
-constexpr auto first_pause = std::chrono::microseconds(50);
-constexpr auto longest_pause = std::chrono::milliseconds(1);
+constexpr unsigned int first_pause_us = 50;
+constexpr unsigned int longest_pause_us = 1000;
 
 int take(int fd, lock_mode mode, const lock_target &target) {
     lock_try got = try_once(fd, target);
     if (got == lock_try::busy && mode == lock_mode::wait) {
         const auto deadline = std::chrono::steady_clock::now() + wait_limit;
-        std::chrono::microseconds pause = first_pause;
+        unsigned int pause_us = first_pause_us;
         for (int attempt = 0; got == lock_try::busy; ++attempt) {
             if (std::chrono::steady_clock::now() >= deadline) {
                 errno = EDEADLK;
@@ -218,8 +219,8 @@ int take(int fd, lock_mode mode, const lock_target &target) {
             if (attempt < yields_before_sleeping) {
                 std::this_thread::yield();
             } else {
-                std::this_thread::sleep_for(pause);
-                pause = pause * 2 > longest_pause ? longest_pause : pause * 2;
+                pause_thread(pause_us);
+                pause_us = pause_us * 2 > longest_pause_us ? longest_pause_us : pause_us * 2;
             }
             got = try_once(fd, target);
         }

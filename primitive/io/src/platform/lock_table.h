@@ -43,6 +43,15 @@ void system_unlock_before_close(int fd, const lock_target &locked);
 // descriptor of it, or was closed with the caller's own close.
 bool still_leads_to(int fd, const file_identity &file);
 
+// Sleeps the calling thread for about microseconds (at most a second),
+// between two tries of the blocking lock; a pause shorter than the
+// system's shortest sleep gives the processor up instead.  A platform
+// call, not std::this_thread::sleep_for: on Windows that inline function
+// hands the library's struct timespec, whose time_t is 64 bits on the
+// Universal CRT, to the threads library's nanosleep, built with a 32-bit
+// time_t, which then reads every pause below a second as none at all.
+void pause_thread(unsigned int microseconds);
+
 // The table's one mutex, ready without any code run at load time.  Held
 // for a few loads and stores, for one growth of the table, or for the
 // check of a holder that refuses another descriptor.

@@ -25,6 +25,7 @@
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#include <time.h>
 
 #include <cerrno>
 
@@ -120,6 +121,12 @@ bool still_leads_to(int fd, const file_identity &file) {
     if (got != 0 && errno != ENOSYS) return false;  // EBADF: closed
     struct stat st;
     return fstat(fd, &st) == 0 && st.st_dev == file.volume && st.st_ino == file.index;
+}
+
+void pause_thread(unsigned int microseconds) {
+    timespec left{static_cast<time_t>(microseconds / 1000000), static_cast<long>(microseconds % 1000000) * 1000};
+    while (nanosleep(&left, &left) != 0 && errno == EINTR) {
+    }
 }
 
 // The fork handlers are registered by the first use of the table (a lock,

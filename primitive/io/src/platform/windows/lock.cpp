@@ -165,6 +165,10 @@ bool still_leads_to(int fd, const file_identity &file) {
            ((static_cast<unsigned long long>(facts.nFileIndexHigh) << 32) | facts.nFileIndexLow) == file.index;
 }
 
+// The system sleeps whole milliseconds (whole timer ticks, in fact); a
+// shorter pause gives the rest of the time slice to another ready thread.
+void pause_thread(unsigned int microseconds) { Sleep(microseconds < 1000 ? 0 : (microseconds + 999) / 1000); }
+
 void lock_table_enter() { AcquireSRWLockExclusive(&table_mutex); }
 
 void lock_table_leave() { ReleaseSRWLockExclusive(&table_mutex); }
