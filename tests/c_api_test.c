@@ -3,16 +3,7 @@
 #include <string.h>
 
 #include "velmar_io.h"
-
-static int failures = 0;
-
-#define CHECK(cond)                                                   \
-    do {                                                              \
-        if (!(cond)) {                                                \
-            fprintf(stderr, "%s:%d: %s\n", __FILE__, __LINE__, #cond); \
-            failures++;                                               \
-        }                                                             \
-    } while (0)
+#include "c_check.h"
 
 int main(void) {
     PRM_BIN bin = {0, NULL};

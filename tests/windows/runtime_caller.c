@@ -18,8 +18,7 @@
 #include <windows.h>
 
 #include "velmar_io.h"
-
-static int failures = 0;
+#include "../c_check.h"
 
 #if defined(_UCRT)
 /* The Universal CRT's handler of the calling thread's own. */
@@ -32,14 +31,6 @@ static void __cdecl count_invalid_parameter(const wchar_t *expression, const wch
     invalid_parameter_calls++;
 }
 #endif
-
-#define CHECK(cond)                                                   \
-    do {                                                              \
-        if (!(cond)) {                                                \
-            fprintf(stderr, "%s:%d: %s\n", __FILE__, __LINE__, #cond); \
-            failures++;                                               \
-        }                                                             \
-    } while (0)
 
 static const char text[] = "hello world";
 #define TEXT_LENGTH 11
