@@ -58,6 +58,7 @@ git clone -q "$src" "$root/srv/project"
 } >"$root/srv/commands.sh"
 # The mounts live in the namespace only: they go with its last process, and
 # the root is then plain files.
+# shellcheck disable=SC2016 # the script is for the inner bash
 unshare --mount --propagation private bash -c '
   set -e
   r=$1

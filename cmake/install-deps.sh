@@ -14,7 +14,10 @@
 # (apt-get update) once, when an install fails.  Another apt-get holding the
 # package lock is waited for, up to 10 minutes.
 set -u
-have() { dpkg-query -W -f='${Status}' "$1" 2>/dev/null | grep -q "ok installed"; }
+have() {
+  case $(dpkg-query -W -f='${Status}' "$1" 2>/dev/null) in *"ok installed") return 0 ;; esac
+  return 1
+}
 can_install=1
 if [ "$(id -u)" != 0 ] || ! command -v apt-get >/dev/null 2>&1; then
   can_install=0
@@ -34,6 +37,7 @@ for list in "$@"; do
   fi
   [ -f "$list" ] || { echo "install-deps: no package list $list" >&2; exit 2; }
   need=""
+  # shellcheck disable=SC2013 # a list is package names, words
   for pkg in $(sed 's/#.*//' "$list"); do
     have "$pkg" || need="$need $pkg"
   done
@@ -41,7 +45,7 @@ for list in "$@"; do
   if [ $can_install = 1 ]; then
     echo "installing Debian packages ($list):$need"
     : >"$log"
-    # shellcheck disable=SC2086
+    # shellcheck disable=SC2086 # one word a package
     if apt install -y $need; then
       set_up=$(sed -n 's/^Setting up \([^ ]*\) .*/\1/p' "$log" | tr '\n' ' ')
       echo "installed:$need${set_up:+ (set up: $set_up)}"
@@ -51,7 +55,7 @@ for list in "$@"; do
       echo "apt-get install failed; reading the package lists again (apt-get update)"
       updated=1
       : >"$log"
-      # shellcheck disable=SC2086
+      # shellcheck disable=SC2086 # one word a package
       if apt update && apt install -y $need; then
         echo "installed:$need"
         continue

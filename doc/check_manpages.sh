@@ -21,7 +21,7 @@ while read -r name; do
   if [ ! -f "$page" ]; then fail "$name has no page"; continue; fi
   target=$(sed -n 's/^\.so man3\///p' "$page")
   if [ -z "$target" ] || [ ! -f "$work/man3/$target" ]; then fail "$name.3 leads nowhere"; continue; fi
-  sed -n '/^\.SH NAME/,/^\.SH/p' "$work/man3/$target" | grep -Eq "(^|[ ,])$name(,| )" ||
+  [ "$(sed -n '/^\.SH NAME/,/^\.SH/p' "$work/man3/$target" | grep -Ec "(^|[ ,])$name(,| )")" -gt 0 ] ||
     fail "$name is not in the NAME section of $target"
 done < "$exports"
 

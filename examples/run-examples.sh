@@ -11,7 +11,7 @@ label=$3
 work=$(mktemp -d)
 server_pid=""
 cleanup() {
-  [ -n "$server_pid" ] && kill "$server_pid" 2>/dev/null || true
+  if [ -n "$server_pid" ]; then kill "$server_pid" 2>/dev/null || true; fi
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -45,6 +45,6 @@ done
 run echo_client 127.0.0.1 "$port" one two >"$work/client"
 wait "$server_pid" || fail "echo_server failed"
 server_pid=""
-text "$work/client" | grep -q '^reply type 1: two$' || fail "no echo: $(text "$work/client")"
-text "$work/server" | grep -q '^echoed 2 records$' || fail "echo_server did not see both records"
+[ "$(text "$work/client" | grep -c '^reply type 1: two$')" -gt 0 ] || fail "no echo: $(text "$work/client")"
+[ "$(text "$work/server" | grep -c '^echoed 2 records$')" -gt 0 ] || fail "echo_server did not see both records"
 echo "$label echo: the client and the server exchanged 2 records"

@@ -27,6 +27,7 @@ own=$(for object in "$@"; do nm --defined-only "$object"; done | awk 'NF == 3 {p
 entries() {
     line=$(readelf -S -W "$lib" | sed 's/^ *\[ *[0-9]*\] *//' | awk -v name="$1" '$1 == name {print $3, $4, $5}')
     [ -n "$line" ] || return 0
+    # shellcheck disable=SC2086 # the fields are words
     set -- $line
     address=$((0x$1))
     offset=$((0x$2))
@@ -70,7 +71,7 @@ for section in .preinit_array .init_array .ctors; do
         # below 100, which is reserved to the implementation.
         *.module_ctor* | _sub_I_000[0-9][0-9]_*) echo "$section: $name (sanitizer instrumentation)"; continue ;;
         esac
-        if printf '%s\n' "$own" | grep -qxF "$name" || case $name in _GLOBAL__*) true ;; *) false ;; esac; then
+        if [ "$(printf '%s\n' "$own" | grep -cxF "$name")" -gt 0 ] || case $name in _GLOBAL__*) true ;; *) false ;; esac; then
             echo "$section: $name is the library's own code"; status=1
         else
             echo "$section: $name (not the library's)"

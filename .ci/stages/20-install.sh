@@ -21,11 +21,12 @@ prefix=$work/prefix
 cmake --install "$build" --prefix "$prefix" >/dev/null
 
 fail() { echo "install check: $*" >&2; exit 1; }
-libdir=$(dirname "$(find "$prefix" -name 'libVelmarIO_v20.so.2.0.0' | head -1)")
-[ -n "$libdir" ] && [ -d "$libdir" ] || fail "no libVelmarIO_v20.so.2.0.0 installed"
+libraries=$(find "$prefix" -name 'libVelmarIO_v20.so.2.0.0')
+libdir=$(dirname "${libraries%%$'\n'*}")
+[ -n "$libraries" ] && [ -d "$libdir" ] || fail "no libVelmarIO_v20.so.2.0.0 installed"
 [ "$(readlink "$libdir/libVelmarIO_v20.so.2")" = libVelmarIO_v20.so.2.0.0 ] || fail "libVelmarIO_v20.so.2 link"
 [ "$(readlink "$libdir/libVelmarIO_v20.so")" = libVelmarIO_v20.so.2 ] || fail "libVelmarIO_v20.so link"
-objdump -p "$libdir/libVelmarIO_v20.so.2.0.0" | grep -q 'SONAME *libVelmarIO_v20.so.2$' || fail "SONAME"
+grep -q 'SONAME *libVelmarIO_v20.so.2$' <<<"$(objdump -p "$libdir/libVelmarIO_v20.so.2.0.0")" || fail "SONAME"
 for f in include/velmar_io.h include/velmar_io.hpp bin/velmario share/man/man1/velmario.1; do
   [ -e "$prefix/$f" ] || fail "$f missing"
 done
@@ -42,7 +43,8 @@ while read -r name; do
 done < primitive/io/exports.txt
 if command -v man >/dev/null 2>&1; then
   for name in velmario PRM_BIN_Set PRM_Socket_RecvRecordEx PRM_ntohs; do
-    MANPAGER=cat MANWIDTH=80 man -M "$prefix/share/man" 3 "$name" 2>/dev/null | grep -q "$name" ||
+    page=$(MANPAGER=cat MANWIDTH=80 man -M "$prefix/share/man" 3 "$name" 2>/dev/null || true)
+    grep -q "$name" <<<"$page" ||
       fail "man 3 $name does not show its page"
   done
 fi
@@ -91,7 +93,7 @@ done
 for standard in 17 20; do
   expected="velmar_io.hpp works as C++$standard"
   [ "$standard" = 20 ] && expected="$expected, with the span forms"
-  # shellcheck disable=SC2046
+  # shellcheck disable=SC2046 # pkg-config's flags are words
   c++ -std=c++$standard -Wall -Wextra -Werror -o "$work/cxx/caller-$standard" tests/cxx_caller.cpp \
     $(pkg-config --cflags --libs velmario) -Wl,-rpath,"$libdir"
   [ "$("$work/cxx/caller-$standard")" = "$expected" ] || fail "the C++$standard caller built with pkg-config"
@@ -122,7 +124,7 @@ readme_blocks "Quick start" "$quick"
   fail "the README's quick start is not an install, a C program, the commands to run it and the examples' build"
 HOME=$home bash -euo pipefail "$quick/block1.sh" >/dev/null
 cp "$quick/block2.c" "$quick/draw.c"
-# shellcheck disable=SC2046
+# shellcheck disable=SC2046 # pkg-config's flags are words
 cc -std=c99 -Wall -Wextra -Werror -c -o /dev/null "$quick/draw.c" \
   $(PKG_CONFIG_PATH=$home/velmario/lib/pkgconfig pkg-config --cflags velmario)
 (cd "$quick" && env -u PKG_CONFIG_PATH -u LD_LIBRARY_PATH HOME="$home" bash -euo pipefail block3.sh) \
@@ -145,11 +147,12 @@ echo "the README's examples' build lines work as written"
 # (__load_completion, which the first completion of a command calls), with
 # XDG_DATA_DIRS set as the README says.
 readme_blocks "The velmario tool" "$work/tool"
-xdg=$(grep -l XDG_DATA_DIRS "$work"/tool/block*.sh | head -1)
+xdg=$(grep -l XDG_DATA_DIRS "$work"/tool/block*.sh || true)
+xdg=${xdg%%$'\n'*}
 [ -n "$xdg" ] || fail "the README sets no XDG_DATA_DIRS for the completion"
 bash_completion=/usr/share/bash-completion/bash_completion
 [ -f "$bash_completion" ] || fail "bash-completion is not installed (.ci/packages.list)"
-# shellcheck disable=SC2016
+# shellcheck disable=SC2016 # expanded by the inner bash
 if ! env -u XDG_DATA_DIRS -u BASH_COMPLETION_USER_DIR HOME="$home" bash --norc -c \
        '. "$1" && . "$2" && __load_completion velmario && complete -p velmario' _ "$xdg" "$bash_completion" \
        >"$work/completion.out" 2>&1 || ! grep -q '_velmario velmario' "$work/completion.out"; then
@@ -159,7 +162,7 @@ fi
 # Without the prefix in XDG_DATA_DIRS it does not (unless this system has a
 # completion for velmario of its own, as after installing the packages).
 if [ ! -e "${bash_completion%/*}/completions/velmario" ]; then
-  # shellcheck disable=SC2016
+  # shellcheck disable=SC2016 # expanded by the inner bash
   ! XDG_DATA_DIRS=$work/nowhere HOME="$home" bash --norc -c '. "$1" && __load_completion velmario' _ "$bash_completion" \
     >/dev/null 2>&1 || fail "the completion loads without the prefix in XDG_DATA_DIRS: the check proves nothing"
 fi

@@ -9,7 +9,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 jobs=${JOBS:-2}
-build=build-windows-ci
+build="build-windows-ci"
 stage_start=$(date +%s)
 rm -rf "$build"
 make windows WINDOWS_BUILD="$build" JOBS="$jobs" WINDOWS_CMAKE_FLAGS="-DVELMAR_WERROR=ON"

@@ -23,11 +23,11 @@ fail() { echo "$name: $*"; status=1; }
 
 tables=$("$objdump" -p "$dll") || { echo "cannot read $dll"; exit 1; }
 for flag in DYNAMIC_BASE NX_COMPAT; do
-  printf '%s\n' "$tables" | grep -q "^[[:space:]]*$flag\$" || fail "DllCharacteristics lacks $flag"
+  [ "$(printf '%s\n' "$tables" | grep -c "^[[:space:]]*$flag\$")" -gt 0 ] || fail "DllCharacteristics lacks $flag"
 done
 
 symbols=$("$objdump" -t "$linked")
-printf '%s\n' "$symbols" | grep -q ' ___stack_chk_guard$' || fail "no stack guard (___stack_chk_guard) linked in"
+[ "$(printf '%s\n' "$symbols" | grep -c ' ___stack_chk_guard$')" -gt 0 ] || fail "no stack guard (___stack_chk_guard) linked in"
 checks=$("$objdump" -d "$linked" | grep -c 'call .*<___stack_chk_fail>')
 [ "$checks" -gt 0 ] || fail "no function checks the stack guard"
 fortified=$("$objdump" -d "$linked" | grep 'call .*<___[a-z0-9_]*_chk>' | grep -vc '<___stack_chk_fail')
@@ -44,5 +44,5 @@ done
 
 [ $status -eq 0 ] &&
   echo "$name: DYNAMIC_BASE, NX_COMPAT; stack guard checked at $checks places;" \
-    "$fortified fortified calls; imports" $imported
+    "$fortified fortified calls; imports" "$(printf '%s' "$imported" | tr '\n' ' ')"
 exit $status

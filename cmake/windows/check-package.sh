@@ -53,10 +53,12 @@ echo "package: $(wc -l <"$check/found") files, the layout expected"
 
 # The DLL stripped, its debug data beside it under the name its link gives.
 sections=$("$objdump" -h "$pkg/bin/VelmarIO_v20.dll")
-printf '%s\n' "$sections" | grep -q ' \.debug_' && fail "the DLL carries debug sections"
-printf '%s\n' "$sections" | grep -q ' \.gnu_debuglink ' || fail "the DLL has no debug link"
-strings -a "$pkg/bin/VelmarIO_v20.dll" | grep -q '^VelmarIO_v20\.dll\.debug' || fail "the debug link does not name VelmarIO_v20.dll.debug"
-"$objdump" -h "$pkg/bin/VelmarIO_v20.dll.debug" | grep -q ' \.debug_info ' || fail "VelmarIO_v20.dll.debug holds no debug data"
+case $sections in *" .debug_"*) fail "the DLL carries debug sections" ;; esac
+case $sections in *" .gnu_debuglink "*) ;; *) fail "the DLL has no debug link" ;; esac
+[ "$(strings -a "$pkg/bin/VelmarIO_v20.dll" | grep -c '^VelmarIO_v20\.dll\.debug')" -gt 0 ] ||
+  fail "the debug link does not name VelmarIO_v20.dll.debug"
+case $("$objdump" -h "$pkg/bin/VelmarIO_v20.dll.debug") in *" .debug_info "*) ;; *)
+  fail "VelmarIO_v20.dll.debug holds no debug data" ;; esac
 sh "$root/tests/windows/check_dll_tables.sh" imports "$objdump" "$pkg/bin/VelmarIO_v20.dll" "$runtime"
 
 # The package config's import library for each kind of toolchain.
@@ -95,7 +97,7 @@ cp "$pkg/bin/VelmarIO_v20.dll" "$check/cmake-caller/"
 # A mingw caller through velmario.pc, on the same runtime.
 mkdir -p "$check/pc-caller"
 flags=$(PKG_CONFIG_LIBDIR="$pkg/lib/pkgconfig" pkg-config --cflags --libs velmario) || fail "pkg-config finds no velmario.pc"
-# shellcheck disable=SC2086
+# shellcheck disable=SC2086 # pkg-config's flags are words
 i686-w64-mingw32-gcc-posix -specs="$build/velmar-$runtime.specs" -Wall -Werror \
   "$pkg/share/doc/VelmarIO/examples/counter_draw.c" $flags -o "$check/pc-caller/counter_draw.exe" ||
   fail "counter_draw does not build with velmario.pc ($flags)"
@@ -107,7 +109,7 @@ if [ "$runtime" = ucrt ]; then
   for convention in default stdcall; do
     extra=""
     [ $convention = stdcall ] && extra=-mrtd
-    # shellcheck disable=SC2086
+    # shellcheck disable=SC2086 # an empty $extra is no argument
     sh "$root/tests/windows/build_msvc_caller.sh" clang lld-link llvm-dlltool "$pkg/include" \
        "$pkg/lib/VelmarIO_v20.lib" "$check/msvc-caller/msvc_caller_$convention.exe" $extra ||
       fail "the Microsoft-style caller does not link against the zip's VelmarIO_v20.lib"

@@ -5,8 +5,9 @@
 set -eu
 here=$(dirname "$0")
 list="$here/../packages/windows.list"
-if [ "$(id -u)" = 0 ] && command -v dpkg >/dev/null 2>&1 &&
-   ! dpkg --print-foreign-architectures | grep -qx i386; then
+foreign=""
+command -v dpkg >/dev/null 2>&1 && foreign=" $(dpkg --print-foreign-architectures | tr '\n' ' ') "
+if [ "$(id -u)" = 0 ] && [ -n "$foreign" ] && [ "${foreign#* i386 }" = "$foreign" ]; then
   echo "windows deps: adding the i386 architecture (for wine32)"
   dpkg --add-architecture i386
   # The new architecture's package lists are read before installing.

@@ -19,7 +19,8 @@ if [ "${VELMAR_WINE_ISOLATED:-}" != 1 ]; then
 fi
 
 ip link set lo up
-if ip -o link show | grep -v ': lo:' | grep -q .; then
+others=$(ip -o link show | grep -v ': lo:' || true)
+if [ -n "$others" ]; then
   echo "isolated.sh: the namespace has interfaces other than loopback" >&2
   exit 1
 fi
@@ -35,7 +36,9 @@ export VELMAR_WINE_ISOLATED=1
 # The build's product (bin/) is where the test programs (test-bin/) find
 # the DLL; Z: is the prefix's drive for the root of the file system.
 if [ -d "$build/bin" ]; then
-  export WINEPATH="Z:$(printf '%s' "$build/bin" | tr '/' '\\')${WINEPATH:+;$WINEPATH}"
+  # shellcheck disable=SC1003 # a backslash for tr, not a quote
+  windows_bin=$(printf '%s' "$build/bin" | tr '/' '\\')
+  export WINEPATH="Z:$windows_bin${WINEPATH:+;$WINEPATH}"
 fi
 mkdir -p "$WINEPREFIX"
 

@@ -65,20 +65,26 @@ PRM_BIN text_bin(const char *text) {
                    const_cast<unsigned char *>(reinterpret_cast<const unsigned char *>(text))};
 }
 
+// Reads a file holding Text.  An empty file's clean result is 8030 with an
+// empty buffer, counted as success here; a failed read of it may still hand
+// out a buffer of length 0, which PRM_BIN_Reset releases like any other.
+template <const char *Text>
 std::string read_bin(disturbance &d) {
     temp_dir dir;
     const std::string path = dir.file("f");
-    PRM_BIN content = text_bin("hello, file");
+    PRM_BIN content = text_bin(Text);
     PRM_File_WriteBin(path.c_str(), &content);
     PRM_BIN b{};
     std::string result = d.call_with([&] {
         int status = PRM_File_ReadBin(&b, path.c_str());
+        if (status == PRM_ERR_FILE_EOF && b.data == nullptr && Text[0] == '\0') status = 0;
         return outcome(status, bytes_of(b));
     });
-    if (b.length == 0) PRM_free(b.data);
     PRM_BIN_Reset(&b);
     return result;
 }
+constexpr char file_text[] = "hello, file";
+constexpr char no_text[] = "";
 
 std::string write_bin(disturbance &d) {
     temp_dir dir;
@@ -88,7 +94,6 @@ std::string write_bin(disturbance &d) {
     PRM_BIN back{};
     PRM_File_ReadBin(&back, path.c_str());
     std::string result = outcome(status, bytes_of(back));
-    if (back.length == 0) PRM_free(back.data);
     PRM_BIN_Reset(&back);
     return result;
 }
@@ -199,7 +204,8 @@ std::string large_record_exchange(disturbance &d) {
 
 const std::vector<operation> &operations() {
     static const std::vector<operation> all = {
-        {"FileReadBin", read_bin},
+        {"FileReadBin", read_bin<file_text>},
+        {"FileReadBinEmpty", read_bin<no_text>},
         {"FileWriteBin", write_bin},
         {"FileLockAndClear", lock_and_clear, PRM_FAULT_LSEEK},  // the rewind's result is not tested
         {"GetNewBinNum", draw_serial, PRM_FAULT_LSEEK},  // the lock and clear rewinds

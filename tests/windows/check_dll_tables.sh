@@ -37,6 +37,7 @@ exports)
       [ -n "$index" ] && printf '%s\n' "$tables" | sed -n "s/^[[:space:]]*\[ *$index\] +base\[ *[0-9]*\] *\([0-9a-f]*\) Export RVA.*/\1/p"
     }
     shared=0
+    # shellcheck disable=SC2013 # each pair is one word
     for pair in $(sed -n 's/^[[:space:]]*\([A-Za-z0-9_]*=[A-Za-z0-9_]*\)[[:space:]]*$/\1/p' "$def"); do
       name=${pair%%=*}
       target=${pair#*=}
@@ -55,7 +56,7 @@ exports)
 imports)
   imported=$(printf '%s\n' "$tables" | sed -n 's/^[[:space:]]*DLL Name: //p' | sort -u)
   [ -n "$imported" ] || { echo "no import table found"; exit 1; }
-  echo "imports:" $imported
+  echo "imports:" "$(printf '%s ' "$imported" | tr '\n' ' ')"
   runtime=${4:-}
   [ -n "$runtime" ] || { echo "no runtime named"; exit 2; }
   status=0
@@ -88,7 +89,7 @@ version)
               "FileDescription VelmarIO I/O module, $4"; do
     name=${pair%% *}
     value=${pair#* }
-    got=$(printf '%s\n' "$texts" | sed -n "/^$name\$/{n;p;q;}")
+    got=$(printf '%s\n' "$texts" | awk -v name="$name" 'seen == 1 { print; seen = 2 } seen == 0 && $0 == name { seen = 1 }')
     if [ "$got" = "$value" ]; then echo "$name: $got"; else echo "$name is '$got', not '$value'"; status=1; fi
   done
   exit $status

@@ -24,7 +24,7 @@ for object in "$@"; do
     calls=$(printf '%s\n' "$undefined" | awk '{print $NF}' | sed 's/^_//; s/@.*//' |
         grep -E '^(nanosleep|clock_nanosleep|clock_gettime|clock_settime|clock_getres|pthread_delay_np|pthread_cond_timedwait|pthread_cond_timedwait_relative_np|pthread_mutex_timedlock|pthread_rwlock_timedrdlock|pthread_rwlock_timedwrlock|pthread_timedjoin_np|sem_timedwait|__gthr_win32_.*timed.*)(32|64)?$') || true
     if [ -n "$calls" ]; then
-        echo "time call check: $(basename "$object") calls $(echo $calls): a struct timespec of its headers, not the threads library's" >&2
+        echo "time call check: $(basename "$object") calls $(printf '%s' "$calls" | tr '\n' ' '): a struct timespec of its headers, not the threads library's" >&2
         status=1
     fi
 done
