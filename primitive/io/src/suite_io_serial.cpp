@@ -3,10 +3,17 @@
 // advanced under the whole-file lock, so that processes never draw the same
 // number.  These functions write no records of their own; the file and lock
 // functions they call do.
+//
+// A counter may be replaced by rename (a backup put back, a deploy) while a
+// drawer waits for its lock on the file it opened: after its lock, a draw
+// checks that the path still names that file, and if not it lets the old
+// file go and starts again on the new one, so that a number is only ever
+// drawn from the file that other drawers open now.
 #include <climits>
 #include <cstring>
 
 #include "platform/file.h"
+#include "platform/private_files.h"
 #include "suite_io_file.h"
 #include "velmar_io.h"
 
@@ -49,10 +56,39 @@ int add_one(const PRM_BIN *in, PRM_BIN *out, step direction) {
 
 // The lock's clear and the close that end every counter call: result, or
 // clear_failed when the clear does not succeed.
-int release(int fd, bool locked, int result, int clear_failed) {
-    if (locked && clear_lock_in_place(fd) != 0) result = clear_failed;
-    sys::file_close(fd);
+int release(sys::private_file &counter, bool locked, int result, int clear_failed) {
+    if (locked && clear_lock_in_place(counter.fd) != 0) result = clear_failed;
+    sys::private_close(counter);
     return result;
+}
+
+// How often a draw starts again on a counter replaced meanwhile before it
+// gives up, as for a lock it could not have.
+constexpr int most_opens = 8;
+
+struct counter_codes {
+    int open_failed;
+    int lock_failed;
+    int clear_failed;
+};
+
+// Opens path's counter into counter and locks it, on the file path names
+// once the lock is held: 0, or the code for the step that failed (the
+// counter closed).
+int open_locked(const char *path, sys::private_file &counter, const counter_codes &codes) {
+    for (int opens = 1;; ++opens) {
+        if (sys::private_open(counter, PRM_File_Open, path, counter_flags) == -1) return codes.open_failed;
+        const int locked = set_write_lock_on_path(counter.fd, path);
+        if (locked == 0) return 0;
+        if (locked != 1) return release(counter, false, codes.lock_failed, 0);
+        // Replaced while the lock was awaited: let the old file go.
+        const int released = release(counter, true, 0, codes.clear_failed);
+        if (released != 0) return released;
+        if (opens == most_opens) {
+            report_file_kept_changing();
+            return codes.lock_failed;
+        }
+    }
 }
 
 }  // namespace
@@ -83,22 +119,23 @@ int PRM_DecBinNumber(const PRM_BIN *in, PRM_BIN *out) {
 // when a later step fails.
 int PRM_GetNewBinNum(const char *path, unsigned int length, PRM_BIN *out) {
     if (length >= prm::serial_limit) return PRM_ERR_SERIAL_BUFFER_EXCEEDED;
-    int fd = PRM_File_Open(path, prm::counter_flags);
-    if (fd == -1) return PRM_ERR_SERIAL_OPEN;
-    if (prm::set_write_lock_in_place(fd) != 0)
-        return prm::release(fd, false, PRM_ERR_SERIAL_READ_LOCK, 0);
+    prm::sys::private_file counter;
+    int opened = prm::open_locked(path, counter,
+                                  {PRM_ERR_SERIAL_OPEN, PRM_ERR_SERIAL_READ_LOCK, PRM_ERR_FILE_LOCK_CLEAR});
+    if (opened != 0) return opened;
+    const int fd = counter.fd;
 
     int size = static_cast<int>(length);
     unsigned char number[prm::serial_limit] = {};  // bytes past a short file count as zero
     if (prm::sys::file_read(fd, number, size) < 0)
-        return prm::release(fd, true, PRM_ERR_SERIAL_READ, PRM_ERR_FILE_LOCK_CLEAR);
+        return prm::release(counter, true, PRM_ERR_SERIAL_READ, PRM_ERR_FILE_LOCK_CLEAR);
 
     int result = 0;
     PRM_BIN next{};
     if (size > 0) {
         auto *copy = static_cast<unsigned char *>(PRM_calloc(length, 1));
         if (copy == nullptr)
-            return prm::release(fd, true, PRM_ERR_MALLOC_FAILED, PRM_ERR_FILE_LOCK_CLEAR);
+            return prm::release(counter, true, PRM_ERR_MALLOC_FAILED, PRM_ERR_FILE_LOCK_CLEAR);
         std::memcpy(copy, number, length);
         out->length = size;
         out->data = copy;
@@ -112,7 +149,7 @@ int PRM_GetNewBinNum(const char *path, unsigned int length, PRM_BIN *out) {
     else if (prm::sys::file_write_at(fd, next.data, next.length, 0) != next.length)
         result = PRM_ERR_BIN_NUMBER_WRITE;  // a short write stores no number either
     PRM_BIN_Reset(&next);
-    return prm::release(fd, true, result, PRM_ERR_FILE_LOCK_CLEAR);
+    return prm::release(counter, true, result, PRM_ERR_FILE_LOCK_CLEAR);
 }
 
 // Stores count words at the start of the file; bytes after them stay.
@@ -127,16 +164,13 @@ int PRM_SetBinNumber(const char *path, const unsigned int *words, int count) {
         std::memcpy(bytes, words, static_cast<size_t>(size));
     }
 
-    int result = 0;
-    int fd = PRM_File_Open(path, prm::counter_flags);
-    if (fd == -1) {
-        result = PRM_ERR_SET_FILE_OPEN;
-    } else if (prm::set_write_lock_in_place(fd) != 0) {
-        result = prm::release(fd, false, PRM_ERR_SET_FILE_LOCK, 0);
-    } else {
-        if (size > 0 && prm::sys::file_write_at(fd, bytes, size, 0) != size)
+    prm::sys::private_file counter;
+    int result = prm::open_locked(path, counter,
+                                  {PRM_ERR_SET_FILE_OPEN, PRM_ERR_SET_FILE_LOCK, PRM_ERR_SET_FILE_LOCK_CLEAR});
+    if (result == 0) {
+        if (size > 0 && prm::sys::file_write_at(counter.fd, bytes, size, 0) != size)
             result = PRM_ERR_BIN_NUMBER_SET;
-        result = prm::release(fd, true, result, PRM_ERR_SET_FILE_LOCK_CLEAR);
+        result = prm::release(counter, true, result, PRM_ERR_SET_FILE_LOCK_CLEAR);
     }
     PRM_free(bytes);
     return result;
