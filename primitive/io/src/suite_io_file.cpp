@@ -69,11 +69,21 @@ int clear_lock_in_place(int fd) {
     return lock_whole_file("PRM_File_ClearLock", fd, sys::lock_mode::clear, position::in_place);
 }
 
-int set_write_lock_on_path(int fd, const char *path) {
-    sys::lock_target locked{};
-    int result = lock_whole_file("PRM_File_SetWriteLock", fd, sys::lock_mode::wait, position::in_place, &locked);
+int set_write_lock_on_path(int fd, const char *path, sys::lock_target &out_locked) {
+    int result = lock_whole_file("PRM_File_SetWriteLock", fd, sys::lock_mode::wait, position::in_place, &out_locked);
     if (result != 0) return result;
-    return sys::path_leads_to(path, locked.file) ? 0 : 1;
+    return sys::path_leads_to(path, out_locked.file) ? 0 : 1;
+}
+
+int clear_known_lock(int fd, const sys::lock_target &locked, long long end) {
+    sys::lock_target now = locked;
+    if (end > now.length) now.length = end;
+    if (sys::file_lock(fd, sys::lock_mode::clear, now) != 0) {
+        report.runtime("_locking", sys::last_error());
+        report.own("PRM_File_ClearLock", PRM_ERR_GENERIC);
+        return PRM_ERR_GENERIC;
+    }
+    return 0;
 }
 
 void report_file_kept_changing() {

@@ -2,6 +2,8 @@
 #ifndef PRM_SUITE_IO_FILE_H
 #define PRM_SUITE_IO_FILE_H
 
+#include "platform/lock.h"
+
 namespace prm {
 
 // PRM_File_SetWriteLock and PRM_File_ClearLock, with the same results and
@@ -15,8 +17,15 @@ int clear_lock_in_place(int fd);
 // by a check that path still names the file locked (a file replaced by
 // rename while the lock was awaited): 0 when it does, 1 when it names
 // another file or none (fd holds the lock all the same), or what
-// set_write_lock_in_place returns on failure.
-int set_write_lock_on_path(int fd, const char *path);
+// set_write_lock_in_place returns on failure.  out_locked receives what
+// was locked.
+int set_write_lock_on_path(int fd, const char *path, sys::lock_target &out_locked);
+
+// clear_lock_in_place for a descriptor whose file is known to hold
+// locked.length bytes now, or end bytes where end is more (the caller
+// wrote up to there under the lock, and nobody else could): the same
+// result and records, without asking the system for the size again.
+int clear_known_lock(int fd, const sys::lock_target &locked, long long end);
 
 // The records of a lock that could not be had on path because the file
 // kept being replaced: those of a refused PRM_File_SetWriteLock.

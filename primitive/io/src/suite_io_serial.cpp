@@ -54,11 +54,25 @@ int add_one(const PRM_BIN *in, PRM_BIN *out, step direction) {
     return 0;
 }
 
+// The counter's descriptor, what its lock covers, and how far the call has
+// written: the file's size after a write that made it longer, or
+// unknown_end after a write that failed part of the way (the clear then
+// asks the system for the size).
+constexpr long long unknown_end = -1;
+struct counter_file {
+    sys::private_file file;
+    sys::lock_target locked{};
+    long long end = 0;
+};
+
 // The lock's clear and the close that end every counter call: result, or
 // clear_failed when the clear does not succeed.
-int release(sys::private_file &counter, bool locked, int result, int clear_failed) {
-    if (locked && clear_lock_in_place(counter.fd) != 0) result = clear_failed;
-    sys::private_close(counter);
+int release(counter_file &counter, bool locked, int result, int clear_failed) {
+    const int fd = counter.file.fd;
+    if (locked && (counter.end == unknown_end ? clear_lock_in_place(fd)
+                                              : clear_known_lock(fd, counter.locked, counter.end)) != 0)
+        result = clear_failed;
+    sys::private_close(counter.file);
     return result;
 }
 
@@ -75,10 +89,10 @@ struct counter_codes {
 // Opens path's counter into counter and locks it, on the file path names
 // once the lock is held: 0, or the code for the step that failed (the
 // counter closed).
-int open_locked(const char *path, sys::private_file &counter, const counter_codes &codes) {
+int open_locked(const char *path, counter_file &counter, const counter_codes &codes) {
     for (int opens = 1;; ++opens) {
-        if (sys::private_open(counter, PRM_File_Open, path, counter_flags) == -1) return codes.open_failed;
-        const int locked = set_write_lock_on_path(counter.fd, path);
+        if (sys::private_open(counter.file, PRM_File_Open, path, counter_flags) == -1) return codes.open_failed;
+        const int locked = set_write_lock_on_path(counter.file.fd, path, counter.locked);
         if (locked == 0) return 0;
         if (locked != 1) return release(counter, false, codes.lock_failed, 0);
         // Replaced while the lock was awaited: let the old file go.
@@ -119,11 +133,11 @@ int PRM_DecBinNumber(const PRM_BIN *in, PRM_BIN *out) {
 // when a later step fails.
 int PRM_GetNewBinNum(const char *path, unsigned int length, PRM_BIN *out) {
     if (length >= prm::serial_limit) return PRM_ERR_SERIAL_BUFFER_EXCEEDED;
-    prm::sys::private_file counter;
+    prm::counter_file counter;
     int opened = prm::open_locked(path, counter,
                                   {PRM_ERR_SERIAL_OPEN, PRM_ERR_SERIAL_READ_LOCK, PRM_ERR_FILE_LOCK_CLEAR});
     if (opened != 0) return opened;
-    const int fd = counter.fd;
+    const int fd = counter.file.fd;
 
     int size = static_cast<int>(length);
     unsigned char number[prm::serial_limit] = {};  // bytes past a short file count as zero
@@ -146,8 +160,11 @@ int PRM_GetNewBinNum(const char *path, unsigned int length, PRM_BIN *out) {
     int increased = PRM_IncBinNumber(out, &next);
     if (increased != 0)
         result = increased == PRM_ERR_MALLOC_FAILED ? PRM_ERR_MALLOC_FAILED : PRM_ERR_BIN_NUMBER_INCREASE;
-    else if (prm::sys::file_write_at(fd, next.data, next.length, 0) != next.length)
+    else if (prm::sys::file_write_at(fd, next.data, next.length, 0) == next.length)
+        counter.end = next.length;
+    else
         result = PRM_ERR_BIN_NUMBER_WRITE;  // a short write stores no number either
+    if (result == PRM_ERR_BIN_NUMBER_WRITE) counter.end = prm::unknown_end;
     PRM_BIN_Reset(&next);
     return prm::release(counter, true, result, PRM_ERR_FILE_LOCK_CLEAR);
 }
@@ -164,12 +181,16 @@ int PRM_SetBinNumber(const char *path, const unsigned int *words, int count) {
         std::memcpy(bytes, words, static_cast<size_t>(size));
     }
 
-    prm::sys::private_file counter;
+    prm::counter_file counter;
     int result = prm::open_locked(path, counter,
                                   {PRM_ERR_SET_FILE_OPEN, PRM_ERR_SET_FILE_LOCK, PRM_ERR_SET_FILE_LOCK_CLEAR});
     if (result == 0) {
-        if (size > 0 && prm::sys::file_write_at(counter.fd, bytes, size, 0) != size)
+        if (size == 0 || prm::sys::file_write_at(counter.file.fd, bytes, size, 0) == size) {
+            counter.end = size;
+        } else {
             result = PRM_ERR_BIN_NUMBER_SET;
+            counter.end = prm::unknown_end;
+        }
         result = prm::release(counter, true, result, PRM_ERR_SET_FILE_LOCK_CLEAR);
     }
     PRM_free(bytes);
