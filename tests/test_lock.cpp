@@ -523,8 +523,9 @@ constexpr unsigned long long far_byte = 1ULL << 62;
 }  // namespace
 
 // The lock's bytes as another handle sees them: the file's bytes from 0 and
-// the one far byte, nothing past the end beside it.
-TEST_F(lock_test, TheLockCoversTheFilesBytesAndOneFarByteOnly) {
+// the far byte and the holder's mark after it, nothing past the end beside
+// them.
+TEST_F(lock_test, TheLockCoversTheFilesBytesAndTwoFarBytesOnly) {
     VELMAR_REQUIRE(byte_range_locks);
     struct probe {
         unsigned long long offset;
@@ -537,8 +538,8 @@ TEST_F(lock_test, TheLockCoversTheFilesBytesAndOneFarByteOnly) {
     const row rows[] = {
         {"01234567",
          {{0, false}, {7, false}, {8, true}, {1ULL << 40, true}, {far_byte - 1, true}, {far_byte, false},
-          {far_byte + 1, true}}},
-        {"", {{0, true}, {1, true}, {far_byte, false}, {far_byte + 1, true}}},
+          {far_byte + 1, false}, {far_byte + 2, true}}},
+        {"", {{0, true}, {1, true}, {far_byte, false}, {far_byte + 1, false}, {far_byte + 2, true}}},
     };
     for (const row &r : rows) {
         SCOPED_TRACE(std::string("\"") + r.contents + "\"");
