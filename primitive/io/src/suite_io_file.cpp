@@ -78,7 +78,7 @@ int set_write_lock_on_path(int fd, const char *path, sys::lock_target &out_locke
 int clear_known_lock(int fd, const sys::lock_target &locked, long long end) {
     sys::lock_target now = locked;
     if (end > now.length) now.length = end;
-    if (sys::file_lock(fd, sys::lock_mode::clear, now) != 0) {
+    if (sys::file_lock(fd, sys::lock_mode::clear_then_close, now) != 0) {
         report.runtime("_locking", sys::last_error());
         report.own("PRM_File_ClearLock", PRM_ERR_GENERIC);
         return PRM_ERR_GENERIC;

@@ -21,10 +21,12 @@ int clear_lock_in_place(int fd);
 // was locked.
 int set_write_lock_on_path(int fd, const char *path, sys::lock_target &out_locked);
 
-// clear_lock_in_place for a descriptor whose file is known to hold
-// locked.length bytes now, or end bytes where end is more (the caller
-// wrote up to there under the lock, and nobody else could): the same
-// result and records, without asking the system for the size again.
+// clear_lock_in_place for a descriptor the library opened for itself and
+// closes right after, whose file is known to hold locked.length bytes now,
+// or end bytes where end is more (the caller wrote up to there under the
+// lock, and nobody else could): the same result and records, without
+// asking the system for the size again, and on Linux with the release left
+// to the close.
 int clear_known_lock(int fd, const sys::lock_target &locked, long long end);
 
 // The records of a lock that could not be had on path because the file

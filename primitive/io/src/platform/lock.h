@@ -12,7 +12,10 @@
 
 namespace prm::sys {
 
-enum class lock_mode { wait, no_wait, clear };
+// clear_then_close: the clear of a descriptor that its caller closes right
+// after, and that no other descriptor shares (one the library opened for
+// itself); where the close ends the lock anyway, the release is left to it.
+enum class lock_mode { wait, no_wait, clear, clear_then_close };
 
 // Which file a descriptor leads to, as two numbers the platform fills:
 // device and inode here, volume serial number and file index on Windows.

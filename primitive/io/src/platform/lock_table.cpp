@@ -314,7 +314,7 @@ int take(int fd, lock_mode mode, const lock_target &target) {
     return got == lock_try::granted || got == lock_try::kept ? 0 : -1;
 }
 
-int clear(int fd, const lock_target &target) {
+int clear(int fd, const lock_target &target, bool closing) {
     held_lock *entry = entry_of(fd);
     lock_target locked{};
     {
@@ -327,7 +327,7 @@ int clear(int fd, const lock_target &target) {
         set_now(*entry, state::releasing);
         locked = lock_target{entry->locked_length, entry->file, entry->owner};
     }
-    const int result = system_unlock(fd, locked);
+    const int result = closing ? system_unlock_then_close(fd, locked) : system_unlock(fd, locked);
     const int err = errno;
     {
         table_guard hold;
@@ -351,7 +351,9 @@ int file_lock(int fd, lock_mode mode, const lock_target &target) {
         errno = EINVAL;
         return -1;
     }
-    return mode == lock_mode::clear ? clear(fd, target) : take(fd, mode, target);
+    if (mode == lock_mode::clear || mode == lock_mode::clear_then_close)
+        return clear(fd, target, mode == lock_mode::clear_then_close);
+    return take(fd, mode, target);
 }
 
 void end_locks_before_close(int fd) {

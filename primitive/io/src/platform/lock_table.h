@@ -35,6 +35,11 @@ lock_try system_lock_try(int fd, const lock_target &target, bool holds);
 // mutex held.
 int system_unlock(int fd, const lock_target &locked);
 
+// The release of a clear_then_close: where closing fd ends its lock (it is
+// the open file's only descriptor), nothing is asked of the system but the
+// injector, as for the release it stands for; elsewhere system_unlock.
+int system_unlock_then_close(int fd, const lock_target &locked);
+
 // The same release before fd is closed: no failure to report, nothing
 // injected.
 void system_unlock_before_close(int fd, const lock_target &locked);

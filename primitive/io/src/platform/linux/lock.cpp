@@ -114,6 +114,19 @@ lock_try system_lock_try(int fd, const lock_target &, bool) {
 
 int system_unlock(int fd, const lock_target &) { return request(fd, LOCK_UN); }
 
+// The flock belongs to the open file, and the close of its last descriptor
+// ends it: the clear's release is the close that follows.
+int system_unlock_then_close(int, const lock_target &) {
+    int err;
+    while (call_fails(call::lock, err)) {
+        if (err != EINTR) {  // as with the request, EINTR is asked again
+            errno = err;
+            return -1;
+        }
+    }
+    return 0;
+}
+
 void system_unlock_before_close(int fd, const lock_target &) {
     while (flock(fd, LOCK_UN) != 0 && errno == EINTR) {
     }

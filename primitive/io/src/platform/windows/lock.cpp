@@ -175,6 +175,10 @@ int system_unlock(int fd, const lock_target &locked) {
     return -1;
 }
 
+// The system ends a closed handle's locks only when it gets to it: the
+// release is made here as for any clear.
+int system_unlock_then_close(int fd, const lock_target &locked) { return system_unlock(fd, locked); }
+
 void system_unlock_before_close(int fd, const lock_target &locked) {
     quiet_invalid_parameters quiet;
     auto h = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
