@@ -37,6 +37,7 @@
 #include <chrono>
 #include <thread>
 
+#include "platform/fault.h"
 #include "platform/lock_table.h"
 #include "velmar_io.h"
 
@@ -256,7 +257,12 @@ lock_try try_once(int fd, const lock_target &target) {
             how = begin_try(fd, target);
         }
         if (how.how != begun::check) break;
-        if (checks == most_holder_checks || still_leads_to(how.holder, how.held)) {
+        if (checks == most_holder_checks) {
+            how.how = begun::refused;
+            break;
+        }
+        holder_check_pause();
+        if (still_leads_to(how.holder, how.held)) {
             how.how = begun::refused;
             break;
         }
