@@ -1095,10 +1095,11 @@ PRM_EXPORT int PRM_CmpHugeEx(const PRM_HUGE_EX *a, const PRM_HUGE_EX *b);
  * successor there, so that no two callers, in any processes, get the same
  * number.  out receives the number as soon as it has been read, so after
  * 8200, 8220, 8230 and some 8003 it holds a buffer: pass an empty out and
- * release it with PRM_BIN_Reset whatever the result.  Once it holds the
- * lock, the draw checks that path still names the file it locked; a file
- * replaced meanwhile (by rename) is let go, and the draw starts again on
- * the file path names now, up to 8 times.  In a child made by fork while
+ * release it with PRM_BIN_Reset whatever the result.  Once it has let the
+ * lock go, the draw checks that path still names the file it locked; a
+ * number read from a file replaced meanwhile (by rename) is not handed
+ * out, and the draw starts again on the file path names now, up to 8
+ * times.  In a child made by fork while
  * other threads draw, the library closes those draws' descriptors of the
  * file at once, so the child never keeps a counter locked.
  * Returns 0, or an error code.
@@ -1124,8 +1125,8 @@ PRM_EXPORT int PRM_CmpHugeEx(const PRM_HUGE_EX *a, const PRM_HUGE_EX *b);
 PRM_EXPORT int PRM_GetNewBinNum(const char *path, unsigned int length, PRM_BIN *out);
 /* PRM_SetBinNumber stores count words (most significant first) at the start
  * of the file at path, under its lock; bytes after them stay, and a count
- * of 0 or less writes nothing.  Like PRM_GetNewBinNum, it stores into the
- * file that path names once the lock is held.
+ * of 0 or less writes nothing.  Like PRM_GetNewBinNum, it stores again
+ * into the file path names when the one it locked was replaced meanwhile.
  * Returns 0, or an error code.
  * Errors:
  *   8003  The words cannot be copied; nothing is opened.

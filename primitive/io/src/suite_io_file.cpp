@@ -69,10 +69,8 @@ int clear_lock_in_place(int fd) {
     return lock_whole_file("PRM_File_ClearLock", fd, sys::lock_mode::clear, position::in_place);
 }
 
-int set_write_lock_on_path(int fd, const char *path, sys::lock_target &out_locked) {
-    int result = lock_whole_file("PRM_File_SetWriteLock", fd, sys::lock_mode::wait, position::in_place, &out_locked);
-    if (result != 0) return result;
-    return sys::path_leads_to(path, out_locked.file) ? 0 : 1;
+int set_write_lock_noting(int fd, sys::lock_target &out_locked) {
+    return lock_whole_file("PRM_File_SetWriteLock", fd, sys::lock_mode::wait, position::in_place, &out_locked);
 }
 
 int clear_known_lock(int fd, const sys::lock_target &locked, long long end) {

@@ -13,13 +13,8 @@ namespace prm {
 int set_write_lock_in_place(int fd);
 int clear_lock_in_place(int fd);
 
-// set_write_lock_in_place for a descriptor just opened on path, followed
-// by a check that path still names the file locked (a file replaced by
-// rename while the lock was awaited): 0 when it does, 1 when it names
-// another file or none (fd holds the lock all the same), or what
-// set_write_lock_in_place returns on failure.  out_locked receives what
-// was locked.
-int set_write_lock_on_path(int fd, const char *path, sys::lock_target &out_locked);
+// set_write_lock_in_place that also gives what was locked in out_locked.
+int set_write_lock_noting(int fd, sys::lock_target &out_locked);
 
 // clear_lock_in_place for a descriptor the library opened for itself and
 // closes right after, whose file is known to hold locked.length bytes now,
