@@ -3,7 +3,7 @@ BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
 
-.PHONY: all build test run bench clean deps windows test-windows windows-deps package windows-package
+.PHONY: all build test run bench clean deps windows test-windows windows-deps package windows-package i386-deps i386 test-i386
 
 all: build
 
@@ -60,6 +60,23 @@ windows: $(WINDOWS_BUILD)/CMakeCache.txt
 
 test-windows: windows
 	sh cmake/windows/isolated.sh $(WINDOWS_BUILD) ctest --test-dir $(WINDOWS_BUILD) --output-on-failure -j $(JOBS) --timeout 300
+
+# The library, the tool and the whole suite built for 32-bit Linux (i386,
+# gcc -m32 with the i386 architecture's libraries, which the target
+# installs itself) in $(I386_BUILD), and the suite run there.
+I386_BUILD ?= build-i386
+I386_CMAKE_FLAGS ?=
+i386-deps: deps
+	@sh cmake/i386/install-deps.sh
+
+$(I386_BUILD)/CMakeCache.txt: | i386-deps
+	cmake -S . -B $(I386_BUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/i386/toolchain-i386-linux.cmake $(I386_CMAKE_FLAGS)
+
+i386: i386-deps $(I386_BUILD)/CMakeCache.txt
+	cmake --build $(I386_BUILD) -j $(JOBS)
+
+test-i386: i386
+	cd $(I386_BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 300
 
 # Debian packages of the library, its development files and the tool in
 # $(BUILD)/packages (CPack, cmake/packaging.cmake), built in a tree of their

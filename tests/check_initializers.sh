@@ -1,8 +1,11 @@
 #!/bin/sh
-# Loading the library must run none of its own code: every entry of its
-# initializer arrays (.preinit_array, .init_array, .ctors) must be a function
-# that none of the library's object files defines, such as the toolchain's
-# frame_dummy or libgcc's __cpu_indicator_init.  The constructors a
+# Loading the library must run none of its own code but one function:
+# every entry of its initializer arrays (.preinit_array, .init_array,
+# .ctors) must be a function that none of the library's object files
+# defines, such as the toolchain's frame_dummy or libgcc's
+# __cpu_indicator_init, or prm_register_fork_handlers, which registers the
+# library's fork handlers at load so that they are in place before the
+# application's (and does nothing else).  The constructors a
 # sanitizer build adds to each object (Clang's asan.module_ctor, GCC's
 # _sub_I_00099_*) are the instrumentation's, not the library's, and are let
 # through.
@@ -70,6 +73,7 @@ for section in .preinit_array .init_array .ctors; do
         # Clang's and GCC's sanitizer constructors; GCC's run at a priority
         # below 100, which is reserved to the implementation.
         *.module_ctor* | _sub_I_000[0-9][0-9]_*) echo "$section: $name (sanitizer instrumentation)"; continue ;;
+        prm_register_fork_handlers | _ZL26prm_register_fork_handlersv) echo "$section: $name (the fork handlers' registration)"; continue ;;
         esac
         if [ "$(printf '%s\n' "$own" | grep -cxF "$name")" -gt 0 ] || case $name in _GLOBAL__*) true ;; *) false ;; esac; then
             echo "$section: $name is the library's own code"; status=1

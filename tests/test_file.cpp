@@ -8,6 +8,7 @@
 
 #include "fds.h"
 #include "files.h"
+#include "platform.h"
 #include "temp_dir.h"
 #include "trace.h"
 
@@ -302,4 +303,36 @@ TEST_F(file_test, CloseOfMinusOneDoesNothing) {
     PRM_File_Close(-1);
     EXPECT_EQ(open_fds(), before);
     EXPECT_TRUE(fetch_records().empty());
+}
+
+// Sizes and offsets are 64 bits wide on every build, 32-bit ones included:
+// a sparse file past 4 GiB opens, takes an appended write at its end, locks
+// over its whole size, and its size is read whole (too large for a whole-
+// file read, which says so).
+TEST_F(file_test, ASparseFilePastFourGiBOpensAppendsLocksAndKeepsItsSize) {
+    const long long size = (4LL << 30) + 4096;
+    std::string path = dir.file("large");
+    if (!make_sparse_file(path, size)) GTEST_SKIP() << "this file system makes no sparse file of 4 GiB";
+    int fd = PRM_OpenFileAppend(path.c_str());
+    ASSERT_GE(fd, 0) << fetch_text();
+    ASSERT_EQ(PRM_File_Write(fd, reinterpret_cast<const unsigned char *>("tail"), 4), 0) << fetch_text();
+    EXPECT_EQ(size_of(fd), size + 4);
+    ASSERT_EQ(PRM_File_SetWriteLock(fd), 0) << fetch_text();
+    int other = PRM_File_Open(path.c_str(), PRM_O_RDONLY | PRM_O_BINARY);
+    ASSERT_GE(other, 0);
+    EXPECT_EQ(PRM_File_SetWriteLockNB(other), -1);
+    PRM_Trace_ClearError();
+    EXPECT_EQ(PRM_File_ClearLock(fd), 0) << fetch_text();  // the size locked, read whole again
+    EXPECT_EQ(PRM_File_SetWriteLockNB(other), 0);
+    EXPECT_EQ(PRM_File_ClearLock(other), 0);
+    PRM_File_Close(other);
+    PRM_File_Close(fd);
+
+    PRM_BIN bin{};
+    EXPECT_EQ(PRM_File_ReadBin(&bin, path.c_str()), PRM_ERR_GENERIC);
+    auto records = fetch_records();
+    ASSERT_EQ(records.size(), 2u);
+    EXPECT_EQ(records[0].func, "stat");
+    EXPECT_EQ(records[0].code, EOVERFLOW);
+    EXPECT_EQ(records[1].func, "PRM_File_ReadBin");
 }

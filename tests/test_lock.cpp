@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -87,7 +88,7 @@ TEST_F(lock_test, AnotherProcessIsRefusedAtOnceAndWaitsOnlyUntilTheClear) {
     auto start = steady_clock::now();
     EXPECT_EQ(PRM_File_SetReadLockNB(fd), -1);
     EXPECT_LT(steady_clock::now() - start, milliseconds(200));
-    expect_lock_refused("PRM_File_SetReadLockNB", EAGAIN);
+    expect_lock_refused("PRM_File_SetReadLockNB", lock_error(lock_failure::refused));
 
     // The holder clears about 300 ms from now; a wait in whole seconds
     // would return no sooner than one second.
@@ -115,7 +116,7 @@ TEST_F(lock_test, ReadOnlyAndReadWriteDescriptorsExcludeEachOtherAcrossProcesses
         ASSERT_GE(fd, 0);
 
         EXPECT_EQ(PRM_File_SetReadLockNB(fd), -1);
-        expect_lock_refused("PRM_File_SetReadLockNB", EAGAIN);
+        expect_lock_refused("PRM_File_SetReadLockNB", lock_error(lock_failure::refused));
         auto start = steady_clock::now();
         EXPECT_EQ(PRM_File_SetReadLock(fd), 0) << fetch_text();
         EXPECT_LT(steady_clock::now() - start, milliseconds(900));
@@ -138,7 +139,7 @@ TEST_F(lock_test, BlockingLockGivesUpAfterAboutTenSecondsAndTheCounterStays) {
     auto waited = steady_clock::now() - start;
     EXPECT_GT(waited, milliseconds(9500));
     EXPECT_LT(waited, milliseconds(14000));
-    expect_lock_refused("PRM_File_SetWriteLock", EDEADLK);
+    expect_lock_refused("PRM_File_SetWriteLock", lock_error(lock_failure::gave_up));
     EXPECT_EQ(out.data, nullptr);
     EXPECT_EQ(file_bytes(path), std::string("\x05\0\0\0", 4));
 }
@@ -153,7 +154,7 @@ TEST_F(lock_test, TwoDescriptorsOfOneProcessExcludeEachOther) {
         int second = open_shared();
         ASSERT_EQ(PRM_File_SetWriteLock(first), 0);
         EXPECT_EQ(PRM_File_SetWriteLockNB(second), -1);
-        expect_lock_refused("PRM_File_SetWriteLockNB", EAGAIN);
+        expect_lock_refused("PRM_File_SetWriteLockNB", lock_error(lock_failure::refused));
         EXPECT_EQ(PRM_File_ClearLock(first), 0);
         EXPECT_EQ(PRM_File_SetWriteLockNB(second), 0);
         EXPECT_EQ(PRM_File_SetReadLockNB(first), -1);
@@ -183,7 +184,7 @@ TEST_F(lock_test, DescriptorsOfEveryAccessModeExcludeEachOtherInOneProcess) {
             ASSERT_GE(second, 0);
             ASSERT_EQ(PRM_File_SetReadLockNB(first), 0) << fetch_text();
             EXPECT_EQ(PRM_File_SetWriteLockNB(second), -1);
-            expect_lock_refused("PRM_File_SetWriteLockNB", EAGAIN);
+            expect_lock_refused("PRM_File_SetWriteLockNB", lock_error(lock_failure::refused));
             EXPECT_EQ(PRM_File_ClearLock(first), 0);
             EXPECT_EQ(PRM_File_SetReadLock(second), 0) << fetch_text();
             EXPECT_EQ(PRM_File_SetReadLockNB(first), -1);
@@ -204,7 +205,7 @@ TEST_F(lock_test, ClearAfterTheFileGrewFailsAndTheLockStays) {
     ASSERT_EQ(PRM_File_SetWriteLock(fd), 0);
     ASSERT_EQ(PRM_File_Write(fd, reinterpret_cast<const unsigned char *>("abcd"), 4), 0);
     EXPECT_EQ(PRM_ClearFileLock(fd), -1);
-    expect_lock_refused("PRM_File_ClearLock", ENOLCK);
+    expect_lock_refused("PRM_File_ClearLock", lock_error(lock_failure::nothing_locked));
     EXPECT_EQ(PRM_File_SetWriteLockNB(other), -1);
     PRM_Trace_ClearError();
     PRM_File_Close(fd);
@@ -217,7 +218,7 @@ TEST_F(lock_test, ClearWithoutALockAndABadDescriptorFail) {
     put_file(path, "abc");
     int fd = open_shared();
     EXPECT_EQ(PRM_File_ClearLock(fd), -1);
-    expect_lock_refused("PRM_File_ClearLock", ENOLCK);
+    expect_lock_refused("PRM_File_ClearLock", lock_error(lock_failure::nothing_locked));
     PRM_File_Close(fd);
 
     EXPECT_EQ(PRM_SetFileWriteLock(-1), -1);
@@ -408,9 +409,9 @@ TEST_F(lock_test, ACopyOfTheHoldersDescriptorIsAnotherLocker) {
             ASSERT_EQ(PRM_File_SetWriteLockNB(holder), 0);
 
             EXPECT_EQ(PRM_File_SetWriteLockNB(copy), -1);
-            expect_lock_refused("PRM_File_SetWriteLockNB", EAGAIN);
+            expect_lock_refused("PRM_File_SetWriteLockNB", lock_error(lock_failure::refused));
             EXPECT_EQ(PRM_File_ClearLock(copy), -1);
-            expect_lock_refused("PRM_File_ClearLock", ENOLCK);
+            expect_lock_refused("PRM_File_ClearLock", lock_error(lock_failure::nothing_locked));
             EXPECT_EQ(PRM_File_SetReadLockNB(third), -1);  // the holder's lock stayed
             PRM_Trace_ClearError();
             EXPECT_EQ(PRM_File_SetWriteLockNB(holder), 0);  // and the holder may take it again
@@ -508,7 +509,7 @@ TEST_F(lock_test, AHolderClosedWithThePlainCloseKeepsNoOtherDescriptorOut) {
     PRM_Trace_ClearError();
     const bool system_tells = missing(capability::byte_range_locks) == nullptr;
     EXPECT_EQ(PRM_File_ClearLock(reused), system_tells ? -1 : 0);
-    if (system_tells) expect_lock_refused("PRM_File_ClearLock", ENOLCK);
+    if (system_tells) expect_lock_refused("PRM_File_ClearLock", lock_error(lock_failure::nothing_locked));
     EXPECT_EQ(PRM_File_SetWriteLockNB(later), 0) << fetch_text();
     EXPECT_EQ(PRM_File_ClearLock(later), 0);
     PRM_File_Close(reused);
@@ -522,8 +523,9 @@ constexpr unsigned long long far_byte = 1ULL << 62;
 }  // namespace
 
 // The lock's bytes as another handle sees them: the file's bytes from 0 and
-// the one far byte, nothing past the end beside it.
-TEST_F(lock_test, TheLockCoversTheFilesBytesAndOneFarByteOnly) {
+// the far byte and the holder's mark after it, nothing past the end beside
+// them.
+TEST_F(lock_test, TheLockCoversTheFilesBytesAndTwoFarBytesOnly) {
     VELMAR_REQUIRE(byte_range_locks);
     struct probe {
         unsigned long long offset;
@@ -536,8 +538,8 @@ TEST_F(lock_test, TheLockCoversTheFilesBytesAndOneFarByteOnly) {
     const row rows[] = {
         {"01234567",
          {{0, false}, {7, false}, {8, true}, {1ULL << 40, true}, {far_byte - 1, true}, {far_byte, false},
-          {far_byte + 1, true}}},
-        {"", {{0, true}, {1, true}, {far_byte, false}, {far_byte + 1, true}}},
+          {far_byte + 1, false}, {far_byte + 2, true}}},
+        {"", {{0, true}, {1, true}, {far_byte, false}, {far_byte + 1, false}, {far_byte + 2, true}}},
     };
     for (const row &r : rows) {
         SCOPED_TRACE(std::string("\"") + r.contents + "\"");
@@ -574,11 +576,145 @@ TEST_F(lock_test, AClearOrCloseReleasesEveryByteTakenAfterTheFileGrew) {
             EXPECT_EQ(PRM_File_ClearLock(fd), 0) << fetch_text();
         } else {
             EXPECT_EQ(PRM_File_ClearLock(fd), -1);
-            expect_lock_refused("PRM_File_ClearLock", ENOLCK);
+            expect_lock_refused("PRM_File_ClearLock", lock_error(lock_failure::nothing_locked));
             EXPECT_FALSE(other_handle_locks_byte(path, far_byte));
         }
         PRM_File_Close(fd);
         for (unsigned long long offset : {0ULL, 7ULL, far_byte})
             EXPECT_TRUE(other_handle_locks_byte(path, offset)) << "byte " << offset;
     }
+}
+
+// A number closed with the caller's own close and opened again on the same
+// file is a new open: while another process holds the lock, it is refused
+// like any other descriptor, by the lock and by a draw that gets the same
+// number.
+TEST_F(lock_test, ANumberReopenedAfterTheCallersOwnCloseIsRefusedWhileAnotherProcessHolds) {
+    put_file(path, std::string("\x05\0\0\0", 4));
+    // Not inherited by the holder: its lock must go with the close.
+    auto open_own = [&] { return PRM_File_Open(path.c_str(), read_write | PRM_O_NOINHERIT); };
+    {
+        int fd = open_own();
+        ASSERT_EQ(PRM_File_SetWriteLock(fd), 0);
+        child holder = lock_holder(path, milliseconds(400));  // waits for fd's lock
+        close_fd(fd);  // the caller's own close: the lock goes with it
+        ASSERT_EQ(holder.read_line(), "locked");
+        int reopened = open_own();
+        ASSERT_EQ(reopened, fd);
+        EXPECT_EQ(PRM_File_SetWriteLockNB(reopened), -1);
+        expect_lock_refused("PRM_File_SetWriteLockNB", lock_error(lock_failure::refused));
+        auto start = steady_clock::now();
+        EXPECT_EQ(PRM_File_SetWriteLock(reopened), 0) << fetch_text();
+        EXPECT_GT(steady_clock::now() - start, milliseconds(150));  // not granted before the clear
+        EXPECT_EQ(holder.read_line(), "cleared");
+        EXPECT_EQ(PRM_File_ClearLock(reopened), 0);
+        close_fd(reopened);
+    }
+
+    // The draw's own descriptor gets the number that held the lock.
+    int fd = open_own();
+    ASSERT_EQ(PRM_File_SetWriteLock(fd), 0);
+    child holder = lock_holder(path, milliseconds(400));
+    close_fd(fd);
+    ASSERT_EQ(holder.read_line(), "locked");
+    PRM_BIN drawn{};
+    auto start = steady_clock::now();
+    ASSERT_EQ(PRM_GetNewBinNum(path.c_str(), 4, &drawn), 0) << fetch_text();
+    EXPECT_GT(steady_clock::now() - start, milliseconds(150));
+    EXPECT_EQ(holder.read_line(), "cleared");
+    EXPECT_EQ(bin_bytes(drawn), std::string("\x05\0\0\0", 4));
+    EXPECT_EQ(file_bytes(path), std::string("\x06\0\0\0", 4));
+    PRM_BIN_Reset(&drawn);
+}
+
+namespace {
+
+// The descriptor a signal handler duplicates and closes again, over and
+// over: a descriptor that holds no lock.
+std::atomic<int> closed_in_handler{-1};
+std::atomic<long> handler_closes{0};
+
+void close_a_copy() {
+    const int base = closed_in_handler.load();
+    if (base < 0) return;
+    const int copy = duplicate_at_or_above(base, 0);
+    PRM_File_Close(copy);
+    ++handler_closes;
+}
+
+}  // namespace
+
+// A close of a descriptor that holds no lock takes no lock of the library:
+// a signal handler may make it while the thread it interrupted is inside a
+// lock or a clear.  The work runs in a child, so that a hang is seen as a
+// child that does not end in time.
+TEST_F(lock_test, ASignalHandlerClosesDescriptorsThatHoldNothingDuringLocksAndClears) {
+    VELMAR_REQUIRE(signals);
+    VELMAR_REQUIRE(fork);
+    put_file(path, "0123456789");
+    std::string spare = dir.file("spare");
+    put_file(spare, "spare");
+    auto worker = child::forked([&] {
+        int fd = PRM_OpenFile(path.c_str());
+        int other = PRM_OpenFile(path.c_str());
+        closed_in_handler = PRM_OpenFile(spare.c_str());
+        if (fd < 0 || other < 0 || closed_in_handler < 0) return 1;
+        long rounds = 0;
+        {
+            signal_storm storm(close_a_copy, 50);
+            const auto end = steady_clock::now() + std::chrono::seconds(3);
+            while (steady_clock::now() < end) {
+                if (PRM_File_SetWriteLockNB(fd) != 0 || PRM_File_SetWriteLockNB(other) != -1 ||
+                    PRM_File_ClearLock(fd) != 0)
+                    return 2;
+                PRM_Trace_ClearError();
+                ++rounds;
+            }
+        }
+        tell_parent(std::to_string(rounds) + " " + std::to_string(handler_closes.load()));
+        return 0;
+    });
+    ASSERT_TRUE(worker->started());
+    std::string counts = worker->read_line(std::chrono::seconds(15));
+    EXPECT_EQ(worker->wait(std::chrono::seconds(5)), 0) << "the lock loop hung or failed: " << counts;
+    long rounds = 0, closes = 0;
+    std::istringstream(counts) >> rounds >> closes;
+    EXPECT_GT(rounds, 100);
+    EXPECT_GT(closes, 100);
+}
+
+namespace {
+std::atomic<int> closed_before_fork{-1};
+void close_before_fork() {
+    const int fd = closed_before_fork.exchange(-1);
+    if (fd >= 0) PRM_File_Close(fd);
+}
+
+// A fresh process (the library not used yet) whose own prepare handler,
+// registered before its first lock, closes a locked descriptor; it forks,
+// and says whether the fork returned and the lock ended with the close.
+const child_body fork_closer_body("fork-closer", [](const child_args &args) {
+    on_fork_prepare(close_before_fork);
+    int fd = PRM_OpenFile(args.at(0).c_str());
+    if (fd < 0 || PRM_File_SetWriteLock(fd) != 0) return 1;
+    closed_before_fork = fd;
+    auto grandchild = child::forked([] { return 0; });
+    if (!grandchild->started() || grandchild->wait(std::chrono::seconds(5)) != 0) return 2;
+    int other = PRM_OpenFile(args.at(0).c_str());
+    tell_parent(closed_before_fork == -1 && PRM_File_SetWriteLockNB(other) == 0 ? "forked" : "lock stayed");
+    return 0;
+});
+
+}  // namespace
+
+// An application's prepare handler runs before the library's, however
+// early it was registered: it may still close a descriptor that holds a
+// lock.
+TEST_F(lock_test, AnApplicationsForkHandlerMayCloseALockedDescriptor) {
+    VELMAR_REQUIRE(fork);
+    put_file(path, "0123456789");
+    child worker(fork_closer_body, {path});
+    ASSERT_TRUE(worker.started());
+    EXPECT_EQ(worker.read_line(std::chrono::seconds(10)), "forked");
+    EXPECT_EQ(worker.wait(std::chrono::seconds(5)), 0);
 }

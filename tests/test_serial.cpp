@@ -1,15 +1,20 @@
 // The serial number file and the word arithmetic under it.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "child.h"
 #include "fds.h"
+#include "platform.h"
 #include "files.h"
 #include "temp_dir.h"
 #include "trace.h"
@@ -261,4 +266,117 @@ TEST_F(serial_test, EightProcessesDrawDistinctNumbers) {
     unsigned int words[2] = {static_cast<unsigned int>(expected_next >> 32),
                              static_cast<unsigned int>(expected_next)};
     EXPECT_EQ(file_bytes(path), std::string(reinterpret_cast<char *>(words), sizeof words));
+}
+
+namespace {
+
+const std::string five("\x05\0\0\0", 4);
+const std::string six("\x06\0\0\0", 4);
+const std::string seven("\x07\0\0\0", 4);
+
+// A process that locks the counter args[0] through a descriptor of its own,
+// says "locked", holds the lock args[1] milliseconds, clears it and says
+// "cleared", then stays until it is ended.
+const child_body counter_holder_body("counter-holder", [](const child_args &args) {
+    int fd = PRM_OpenFile(args.at(0).c_str());
+    if (fd < 0 || PRM_File_SetWriteLock(fd) != 0) return 1;
+    tell_parent("locked");
+    std::this_thread::sleep_for(std::chrono::milliseconds(std::stol(args.at(1))));
+    tell_parent(PRM_File_ClearLock(fd) == 0 ? "cleared" : "clear failed");
+    std::this_thread::sleep_for(std::chrono::seconds(30));
+    return 0;
+});
+
+// A process whose thread draws from args[0] without end while its main
+// thread forks a child that lives three seconds; it says "forked" once the
+// child is made, and waits to be ended.
+const child_body fork_while_drawing_body("fork-while-drawing", [](const child_args &args) {
+    const std::string counter = args.at(0);
+    std::thread([counter] {
+        for (;;) {
+            PRM_BIN drawn{};
+            PRM_GetNewBinNum(counter.c_str(), 4, &drawn);
+            PRM_BIN_Reset(&drawn);
+            PRM_Trace_ClearError();
+        }
+    }).detach();
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    auto lives_on = child::forked([] {
+        std::this_thread::sleep_for(std::chrono::seconds(3));
+        return 0;
+    });
+    tell_parent(lives_on->started() ? "forked" : "no fork");
+    std::this_thread::sleep_for(std::chrono::seconds(30));
+    return 0;
+});
+
+}  // namespace
+
+// A counter replaced by rename while a drawer waits for the old file's lock:
+// the waiter lets the old file go and draws from the new one, after the
+// drawer that found the new file first.
+TEST_F(serial_test, ADrawWaitingOnACounterReplacedByRenameDrawsFromTheNewFile) {
+    VELMAR_REQUIRE(replace_open_file);
+    put_file(path, five);
+    child holder(counter_holder_body, {path, "600"});
+    ASSERT_EQ(holder.read_line(), "locked");
+    PRM_BIN waited{};
+    std::atomic<int> waited_result{-1};
+    std::thread waiter([&] { waited_result = PRM_GetNewBinNum(path.c_str(), 4, &waited); });
+    // The waiter has opened the old file by now and waits for its lock.
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    std::string copy = dir.file("copy");
+    put_file(copy, five);
+    std::filesystem::rename(copy, path);
+    PRM_BIN first{};
+    EXPECT_EQ(PRM_GetNewBinNum(path.c_str(), 4, &first), 0) << fetch_text();
+    waiter.join();
+    EXPECT_EQ(holder.read_line(), "cleared");
+    EXPECT_EQ(waited_result, 0);
+    EXPECT_EQ(bin_bytes(first), five);
+    EXPECT_EQ(bin_bytes(waited), six);
+    EXPECT_EQ(file_bytes(path), seven);
+    PRM_BIN_Reset(&first);
+    PRM_BIN_Reset(&waited);
+}
+
+// The same through PRM_SetBinNumber: a store that waited on the old file
+// lands in the new one.
+TEST_F(serial_test, ASetWaitingOnACounterReplacedByRenameStoresIntoTheNewFile) {
+    VELMAR_REQUIRE(replace_open_file);
+    put_file(path, five);
+    child holder(counter_holder_body, {path, "400"});
+    ASSERT_EQ(holder.read_line(), "locked");
+    std::atomic<int> set_result{-1};
+    std::thread setter([&] {
+        const unsigned int words[] = {9};
+        set_result = PRM_SetBinNumber(path.c_str(), words, 1);
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    std::string copy = dir.file("copy");
+    put_file(copy, five);
+    std::filesystem::rename(copy, path);
+    setter.join();
+    EXPECT_EQ(set_result, 0);
+    EXPECT_EQ(file_bytes(path), std::string("\x09\0\0\0", 4));
+}
+
+// A drawer killed while a child it forked lives: the child closed the
+// counter's descriptor of the draw another thread had under way, so the
+// next drawer is not held up by it.
+TEST_F(serial_test, ADrawerKilledWhileItsForkedChildLivesLeavesTheCounterFree) {
+    VELMAR_REQUIRE(fork);
+    put_file(path, five);
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        child drawer(fork_while_drawing_body, {path});
+        ASSERT_EQ(drawer.read_line(), "forked");
+        drawer.kill();
+        EXPECT_EQ(drawer.wait(), child::killed);
+        PRM_BIN drawn{};
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(PRM_GetNewBinNum(path.c_str(), 4, &drawn), 0) << fetch_text();
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+        PRM_BIN_Reset(&drawn);
+    }
 }

@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "child.h"
+#include "files.h"
 #include "platform.h"
+#include "temp_dir.h"
 #include "trace.h"
 
 using namespace velmar_test;
@@ -180,4 +182,52 @@ TEST(TraceSlot, ConcurrentThreadsLoseNothingAndGetWellFormedRecords) {
     // Every put is followed by a fetch of the same slot, so no slot ever holds
     // more than eight records and none is lost.
     EXPECT_EQ(fetched.load(), threads * rounds);
+}
+
+// The trace lock and the lock table are held across fork: a child of a
+// parent whose threads write records and take locks all the while makes
+// its own failing call and ends.  A child that does not end within five
+// seconds hung.
+TEST(TraceFork, ChildrenOfAThreadedParentNeverHangOnTheTrace) {
+    VELMAR_REQUIRE(fork);
+    trace_scope trace;
+    temp_dir dir;
+    const std::string locked = dir.file("locked");
+    put_file(locked, "abc");
+    std::atomic<bool> stop{false};
+    std::vector<std::thread> busy;
+    for (int i = 0; i < 2; ++i)
+        busy.emplace_back([&] {
+            while (!stop) {
+                PRM_Trace_PutError("writer", 1, "busy", "test_trace", 1);
+                PRM_Trace_ClearError();
+            }
+        });
+    busy.emplace_back([&] {
+        while (!stop) {
+            int fd = PRM_OpenFile(locked.c_str());
+            PRM_File_SetWriteLock(fd);
+            PRM_File_ClearLock(fd);
+            PRM_File_Close(fd);
+        }
+    });
+    int hung = 0, failed = 0;
+    for (int i = 0; i < 200 && hung < 3; ++i) {
+        auto forked = child::forked([] {
+            PRM_Trace_ClearError();
+            if (PRM_File_Open("no..such.invalid/missing", PRM_O_RDONLY) != -1) return 1;
+            return fetch_records().size() == 2 ? 0 : 2;
+        });
+        if (!forked->started()) {
+            ++failed;
+            continue;
+        }
+        const int status = forked->wait(std::chrono::seconds(5));
+        if (status == -1) ++hung;
+        else if (status != 0) ++failed;
+    }
+    stop = true;
+    for (auto &t : busy) t.join();
+    EXPECT_EQ(hung, 0);
+    EXPECT_EQ(failed, 0);
 }

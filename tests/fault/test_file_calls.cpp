@@ -1,6 +1,7 @@
 // Files, locks and the counter file when system calls fail or fall short.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <string>
@@ -182,4 +183,44 @@ TEST_F(file_call_test, AnInterruptedLockRequestIsMadeAgain) {
     EXPECT_EQ(PRM_File_ClearLock(fd), 0);
     PRM_File_Close(fd);
     EXPECT_TRUE(fetch_records().empty());
+}
+
+// The check of a lock's recorded holder runs outside the lock table's
+// mutex: while one such check hangs (as on a file system that stopped
+// answering), locks, clears and closes of other files go on.
+TEST_F(file_call_test, ALockOfAnotherFileGoesOnWhileAHolderCheckHangs) {
+    std::string stuck_path = dir.file("stuck");
+    std::string free_path = dir.file("free");
+    put_file(stuck_path, "abc");
+    put_file(free_path, "xyz");
+    int holder = PRM_OpenFile(stuck_path.c_str());
+    int asker = PRM_OpenFile(stuck_path.c_str());
+    int other = PRM_OpenFile(free_path.c_str());
+    ASSERT_EQ(PRM_File_SetWriteLock(holder), 0);
+
+    prm_fault_hold_holder_checks(1);
+    std::atomic<int> asked{0};
+    std::thread waiting([&] { asked = PRM_File_SetWriteLockNB(asker) == -1 ? 1 : 2; });
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (prm_fault_holder_checks_held() == 0 && std::chrono::steady_clock::now() < give_up)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(prm_fault_holder_checks_held(), 1);
+
+    std::atomic<bool> done{false};
+    std::thread meanwhile([&] {
+        done = PRM_File_SetWriteLockNB(other) == 0 && PRM_File_ClearLock(other) == 0 &&
+               PRM_File_SetWriteLock(other) == 0;
+        PRM_File_Close(other);
+    });
+    while (!done && std::chrono::steady_clock::now() < give_up)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_TRUE(done) << "the other file's lock waited for the hanging check";
+    EXPECT_EQ(asked, 0);  // still in its check
+    prm_fault_hold_holder_checks(0);
+    waiting.join();
+    meanwhile.join();
+    EXPECT_EQ(asked, 1);  // the holder was still there: refused
+    PRM_Trace_ClearError();
+    PRM_File_Close(asker);
+    PRM_File_Close(holder);
 }

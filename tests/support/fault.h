@@ -24,6 +24,11 @@ long prm_fault_alloc_count(void);
 // The same for one system call: call number k fails with errno err.
 void prm_fault_call_fail_at(int call, long k, int err, int and_after);
 long prm_fault_call_count(int call);
+// While on is not 0, each check of a lock's recorded holder (made when
+// another descriptor of the file asks for the lock) waits, at most 10
+// seconds; _held gives the number of checks waiting now.
+void prm_fault_hold_holder_checks(int on);
+int prm_fault_holder_checks_held(void);
 // Reads and writes move at most bytes at a time (0: no limit).
 void prm_fault_io_limit(int bytes);
 // Socket receives take the length bytes at bytes instead (each at most the

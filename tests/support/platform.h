@@ -26,6 +26,8 @@ enum class capability {
     wipe_replaceable,    // the library's wipe goes through a function the program can replace
     interrupted_connect, // a non-blocking connect a signal interrupts, which goes on unseen
     byte_range_locks,    // the whole-file lock is made of byte ranges another handle can probe
+    signals,             // a signal interrupts a thread and runs a handler on it
+    replace_open_file,   // a rename replaces a file that a process holds open
 };
 // Why capability c is missing here, or null when it is there.
 const char *missing(capability c);
@@ -34,6 +36,40 @@ const char *missing(capability c);
 // values on Linux, GetLastError values on Windows.
 enum class mutex_failure { not_owner, busy, no_memory };
 int mutex_error(mutex_failure f);
+
+// The numbers the library's "_locking" records carry: errno values of the
+// system's lock here (EAGAIN, EDEADLK, ENOLCK), the runtime's _locking
+// numbers on Windows (EACCES, EDEADLOCK, EACCES).
+enum class lock_failure { refused, gave_up, nothing_locked };
+int lock_error(lock_failure f);
+
+// While it lives, interrupts the thread that made it with a signal about
+// every interval_us microseconds, from a thread of its own, and runs
+// handler in the signal handler each time.  Where capability::signals is
+// there.
+class signal_storm {
+public:
+    signal_storm(void (*handler)(), unsigned int interval_us);
+    ~signal_storm();
+    signal_storm(const signal_storm &) = delete;
+    signal_storm &operator=(const signal_storm &) = delete;
+    // How many signals were sent so far.
+    long sent() const;
+
+private:
+    struct state;
+    state *state_;
+};
+
+// Registers prepare to run before every fork of this process (after every
+// prepare handler registered before it).  Where capability::fork is there.
+void on_fork_prepare(void (*prepare)());
+
+// Makes path a file of size bytes that takes no room (a sparse file): true
+// when it could.
+bool make_sparse_file(const std::string &path, long long size);
+// The size of fd's file, or -1.
+long long size_of(int fd);
 
 // The address of the library's exported function name (null when no module
 // of the process exports it), to show that two names share one function.

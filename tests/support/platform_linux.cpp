@@ -7,6 +7,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -22,6 +23,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <atomic>
 #include <mutex>
 #include <thread>
 
@@ -59,6 +61,73 @@ const char *missing(capability c) {
     if (c == capability::byte_range_locks)
         return "the whole-file lock is flock, which has no byte ranges for another handle to probe";
     return nullptr;
+}
+
+struct signal_storm::state {
+    pthread_t target;
+    std::atomic<bool> stop{false};
+    std::atomic<long> sent{0};
+    std::thread sender;
+    struct sigaction old_action {};
+};
+
+namespace {
+std::atomic<void (*)()> storm_handler{nullptr};
+void run_storm_handler(int) {
+    const int saved = errno;
+    if (auto handler = storm_handler.load()) handler();
+    errno = saved;
+}
+}  // namespace
+
+signal_storm::signal_storm(void (*handler)(), unsigned int interval_us) : state_(new state) {
+    storm_handler = handler;
+    struct sigaction action {};
+    action.sa_handler = run_storm_handler;
+    action.sa_flags = SA_RESTART;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGUSR1, &action, &state_->old_action);
+    state_->target = pthread_self();
+    state_->sender = std::thread([s = state_, interval_us] {
+        while (!s->stop) {
+            pthread_kill(s->target, SIGUSR1);
+            ++s->sent;
+            std::this_thread::sleep_for(std::chrono::microseconds(interval_us));
+        }
+    });
+}
+
+signal_storm::~signal_storm() {
+    state_->stop = true;
+    state_->sender.join();
+    sigaction(SIGUSR1, &state_->old_action, nullptr);
+    storm_handler = nullptr;
+    delete state_;
+}
+
+long signal_storm::sent() const { return state_->sent; }
+
+void on_fork_prepare(void (*prepare)()) { pthread_atfork(prepare, nullptr, nullptr); }
+
+bool make_sparse_file(const std::string &path, long long size) {
+    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    bool made = ftruncate(fd, static_cast<off_t>(size)) == 0;
+    close(fd);
+    return made;
+}
+
+long long size_of(int fd) {
+    struct stat st;
+    return fstat(fd, &st) == 0 ? static_cast<long long>(st.st_size) : -1;
+}
+
+int lock_error(lock_failure f) {
+    switch (f) {
+    case lock_failure::refused: return EAGAIN;
+    case lock_failure::gave_up: return EDEADLK;
+    default: return ENOLCK;
+    }
 }
 
 int mutex_error(mutex_failure f) {

@@ -79,8 +79,43 @@ const char *missing(capability c) {
     case capability::interrupted_connect:
         return "Windows has no signals that interrupt a connect: an injected interruption is the call made again";
     case capability::byte_range_locks: return nullptr;
+    case capability::signals:
+        return "Windows has no signals that interrupt a thread and run a handler on it";
+    case capability::replace_open_file:
+        return "the runtime opens files without delete sharing: a file open elsewhere cannot be renamed over";
     }
     return nullptr;
+}
+
+struct signal_storm::state {};
+signal_storm::signal_storm(void (*)(), unsigned int) : state_(nullptr) {}
+signal_storm::~signal_storm() = default;
+long signal_storm::sent() const { return 0; }
+
+void on_fork_prepare(void (*)()) {}
+
+bool make_sparse_file(const std::string &path, long long size) {
+    int fd = _open(path.c_str(), _O_WRONLY | _O_CREAT | _O_TRUNC | _O_BINARY, _S_IREAD | _S_IWRITE);
+    if (fd < 0) return false;
+    HANDLE h = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+    DWORD returned = 0;
+    DeviceIoControl(h, FSCTL_SET_SPARSE, nullptr, 0, nullptr, 0, &returned, nullptr);
+    bool made = _chsize_s(fd, size) == 0;
+    _close(fd);
+    return made;
+}
+
+long long size_of(int fd) {
+    struct _stat64 st;
+    return _fstat64(fd, &st) == 0 ? static_cast<long long>(st.st_size) : -1;
+}
+
+int lock_error(lock_failure f) {
+    switch (f) {
+    case lock_failure::refused: return EACCES;
+    case lock_failure::gave_up: return EDEADLOCK;
+    default: return EACCES;
+    }
 }
 
 int mutex_error(mutex_failure f) {

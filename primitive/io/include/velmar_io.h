@@ -528,7 +528,14 @@ PRM_EXPORT int PRM_File_Create(const char *path);
  *           PRM_File_Open:-1:error */
 PRM_EXPORT int PRM_File_Open(const char *path, int flags);
 /* PRM_File_Close closes fd unless it is -1, and releases a lock fd holds;
- * nothing is answered or recorded. */
+ * nothing is answered or recorded.  A descriptor that holds no lock (and
+ * that no other thread is locking or clearing) is closed by one close()
+ * after a check that takes no lock, so the call is as safe in a signal
+ * handler as close() itself.  A descriptor that holds a lock has it
+ * released first under the library's lock table mutex: from a signal
+ * handler that is safe only where the handler cannot have interrupted a
+ * lock, clear or close of the library in the same thread (block the
+ * signal around those calls). */
 PRM_EXPORT void PRM_File_Close(int fd);
 /* PRM_File_Read reads count bytes into dest.
  * Returns 0 when all came, or an error code.
@@ -697,7 +704,12 @@ PRM_EXPORT int PRM_Truncate(int fd, int size);
  * process included, and an empty file is locked too.  Each returns 0, or -1
  * with the record "_fstat" (a bad descriptor) or "_locking" (not granted,
  * nothing to clear), then its own.  A lock ends with the clear or when its
- * descriptor is closed with PRM_File_Close. */
+ * descriptor is closed with PRM_File_Close.  The "_locking" record carries
+ * the number the system's own lock call sets: on Linux EAGAIN (11) for a
+ * refused lock, EDEADLK (35) when the wait is used up, ENOLCK (37) for
+ * nothing to clear; on Windows what the runtime's _locking sets, EACCES
+ * (13) for a refused lock and for nothing to clear, EDEADLOCK (36) when the
+ * wait is used up. */
 
 /* What the lock means to others: on Linux it is advisory, and excludes
  * only other lockers (a descriptor that does not lock, or cat, still reads
@@ -714,12 +726,19 @@ PRM_EXPORT int PRM_Truncate(int fd, int size);
  * while the parent holds it, and its clear then ends the parent's lock
  * too.  The child's clear or close of an inherited descriptor it did not
  * lock leaves the parent's lock alone.  A child locks against its parent
- * only through a descriptor it opened itself.
- * A holder closed with a plain close() loses its lock; when its number is
- * then reused for the same file, the new descriptor counts as the holder
- * (other descriptors of this process are refused) until its clear or
- * PRM_File_Close, and that clear releases nothing of another's (it answers
- * 0 on Linux, -1 on Windows). */
+ * only through a descriptor it opened itself.  The library's fork handlers
+ * are registered when it is loaded, so an application's prepare handler
+ * (registered later, and so run first) may still lock, clear, close and
+ * draw; a child of a process whose threads are inside library calls never
+ * waits on a lock those threads held.
+ * A holder closed with a plain close() loses its lock; its number, reused,
+ * is never granted a lock that another process holds.  On Linux, when the
+ * number is reused for the same file, the new descriptor counts as the
+ * holder in this process (other descriptors of this process are refused)
+ * until its clear or PRM_File_Close, and that clear releases nothing of
+ * another's (it answers 0).  On Windows the library knows the handle that
+ * took the lock: a reused number has another handle and holds nothing (its
+ * clear answers -1). */
 
 /* PRM_File_SetReadLock locks fd's file, waiting about 10 seconds at most
  * for another holder to let go.
@@ -728,8 +747,8 @@ PRM_EXPORT int PRM_Truncate(int fd, int size);
  *   -1  fd is no open descriptor:
  *           _fstat:<errno>:<text>
  *           PRM_File_SetReadLock:-1:error
- *       or the lock was not granted within about 10 seconds (EDEADLK), or
- *       not at all:
+ *       or the lock was not granted within about 10 seconds (EDEADLK;
+ *       EDEADLOCK on Windows), or not at all:
  *           _locking:<errno>:<text>
  *           PRM_File_SetReadLock:-1:error */
 PRM_EXPORT int PRM_File_SetReadLock(int fd);
@@ -739,8 +758,8 @@ PRM_EXPORT int PRM_File_SetReadLock(int fd);
  *   -1  fd is no open descriptor:
  *           _fstat:<errno>:<text>
  *           PRM_File_SetReadLockNB:-1:error
- *       or another descriptor holds the lock (EAGAIN), or it was not
- *       granted for another reason:
+ *       or another descriptor holds the lock (EAGAIN; EACCES on Windows),
+ *       or it was not granted for another reason:
  *           _locking:<errno>:<text>
  *           PRM_File_SetReadLockNB:-1:error */
 PRM_EXPORT int PRM_File_SetReadLockNB(int fd);
@@ -761,8 +780,8 @@ PRM_EXPORT int PRM_File_SetWriteLockNB(int fd);
  *   -1  fd is no open descriptor:
  *           _fstat:<errno>:<text>
  *           PRM_File_ClearLock:-1:error
- *       or fd holds no lock over the file's present size (ENOLCK), or the
- *       system refused to release it:
+ *       or fd holds no lock over the file's present size (ENOLCK; EACCES
+ *       on Windows), or the system refused to release it:
  *           _locking:<errno>:<text>
  *           PRM_File_ClearLock:-1:error */
 PRM_EXPORT int PRM_File_ClearLock(int fd);
@@ -1076,14 +1095,22 @@ PRM_EXPORT int PRM_CmpHugeEx(const PRM_HUGE_EX *a, const PRM_HUGE_EX *b);
  * successor there, so that no two callers, in any processes, get the same
  * number.  out receives the number as soon as it has been read, so after
  * 8200, 8220, 8230 and some 8003 it holds a buffer: pass an empty out and
- * release it with PRM_BIN_Reset whatever the result.
+ * release it with PRM_BIN_Reset whatever the result.  Once it has let the
+ * lock go, the draw checks that path still names the file it locked; a
+ * number read from a file replaced meanwhile (by rename) is not handed
+ * out, and the draw starts again on the file path names now, up to 8
+ * times.  In a child made by fork while
+ * other threads draw, the library closes those draws' descriptors of the
+ * file at once, so the child never keeps a counter locked.
  * Returns 0, or an error code.
  * Errors:
  *   8160  length is 40 or more; nothing is opened.
  *   8170  The file cannot be opened:
  *           open:<errno>:<text>
  *           PRM_File_Open:-1:error
- *   8180  The lock is not granted within about 10 seconds (EDEADLK):
+ *   8180  The lock is not granted within about 10 seconds (EDEADLK;
+ *         EDEADLOCK on Windows), or the file was replaced under each of 8
+ *         locks in turn (EAGAIN; EACCES on Windows):
  *           _locking:<errno>:<text>
  *           PRM_File_SetWriteLock:-1:error
  *   8190  The read fails.
@@ -1098,14 +1125,17 @@ PRM_EXPORT int PRM_CmpHugeEx(const PRM_HUGE_EX *a, const PRM_HUGE_EX *b);
 PRM_EXPORT int PRM_GetNewBinNum(const char *path, unsigned int length, PRM_BIN *out);
 /* PRM_SetBinNumber stores count words (most significant first) at the start
  * of the file at path, under its lock; bytes after them stay, and a count
- * of 0 or less writes nothing.
+ * of 0 or less writes nothing.  Like PRM_GetNewBinNum, it stores again
+ * into the file path names when the one it locked was replaced meanwhile.
  * Returns 0, or an error code.
  * Errors:
  *   8003  The words cannot be copied; nothing is opened.
  *   8240  The file cannot be opened:
  *           open:<errno>:<text>
  *           PRM_File_Open:-1:error
- *   8250  The lock is not granted within about 10 seconds (EDEADLK):
+ *   8250  The lock is not granted within about 10 seconds (EDEADLK;
+ *         EDEADLOCK on Windows), or the file was replaced under each of 8
+ *         locks in turn (EAGAIN; EACCES on Windows):
  *           _locking:<errno>:<text>
  *           PRM_File_SetWriteLock:-1:error
  *   8260  The words are not stored whole.

@@ -41,10 +41,11 @@ enum class position { rewind, in_place };
 // The steps all five lock functions share; only the mode differs.  The
 // locked range starts at 0 and is as long as the file is now.
 int lock_whole_file(const char *func, int fd, sys::lock_mode mode,
-                    position start = position::rewind) {
+                    position start = position::rewind, sys::lock_target *out_target = nullptr) {
     // Callers of the public functions rely on position 0, granted or not.
     if (start == position::rewind) sys::file_seek(fd, 0);
-    sys::lock_target target{};
+    sys::lock_target own_target{};
+    sys::lock_target &target = out_target != nullptr ? *out_target : own_target;
     if (sys::lock_target_of(fd, target) != 0) {
         report.runtime("_fstat", sys::last_error());
         report.own(func, PRM_ERR_GENERIC);
@@ -66,6 +67,26 @@ int set_write_lock_in_place(int fd) {
 
 int clear_lock_in_place(int fd) {
     return lock_whole_file("PRM_File_ClearLock", fd, sys::lock_mode::clear, position::in_place);
+}
+
+int set_write_lock_noting(int fd, sys::lock_target &out_locked) {
+    return lock_whole_file("PRM_File_SetWriteLock", fd, sys::lock_mode::wait, position::in_place, &out_locked);
+}
+
+int clear_known_lock(int fd, const sys::lock_target &locked, long long end) {
+    sys::lock_target now = locked;
+    if (end > now.length) now.length = end;
+    if (sys::file_lock(fd, sys::lock_mode::clear_then_close, now) != 0) {
+        report.runtime("_locking", sys::last_error());
+        report.own("PRM_File_ClearLock", PRM_ERR_GENERIC);
+        return PRM_ERR_GENERIC;
+    }
+    return 0;
+}
+
+void report_file_kept_changing() {
+    report.runtime("_locking", sys::err_lock_refused);
+    report.own("PRM_File_SetWriteLock", PRM_ERR_GENERIC);
 }
 
 }  // namespace prm

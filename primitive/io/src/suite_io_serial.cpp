@@ -3,10 +3,20 @@
 // advanced under the whole-file lock, so that processes never draw the same
 // number.  These functions write no records of their own; the file and lock
 // functions they call do.
+//
+// A counter may be replaced by rename (a backup put back, a deploy) while a
+// drawer waits for its lock on the file it opened: once its lock is let go,
+// a draw checks that the path still names that file, and if not it starts
+// again on the new one, so that a number is only ever handed out from the
+// file that other drawers open.  The check comes after the release, so
+// that the lock is held no longer than before (the draws of many processes
+// queue on it); a file the path named after the lock was let go is the one
+// it named while the lock was held.
 #include <climits>
 #include <cstring>
 
 #include "platform/file.h"
+#include "platform/private_files.h"
 #include "suite_io_file.h"
 #include "velmar_io.h"
 
@@ -47,12 +57,105 @@ int add_one(const PRM_BIN *in, PRM_BIN *out, step direction) {
     return 0;
 }
 
+// The counter's descriptor, what its lock covers, and how far the call has
+// written: the file's size after a write that made it longer, or
+// unknown_end after a write that failed part of the way (the clear then
+// asks the system for the size).
+constexpr long long unknown_end = -1;
+struct counter_file {
+    sys::private_file file;
+    sys::lock_target locked{};
+    long long end = 0;
+};
+
 // The lock's clear and the close that end every counter call: result, or
 // clear_failed when the clear does not succeed.
-int release(int fd, bool locked, int result, int clear_failed) {
-    if (locked && clear_lock_in_place(fd) != 0) result = clear_failed;
-    sys::file_close(fd);
+int release(counter_file &counter, bool locked, int result, int clear_failed) {
+    const int fd = counter.file.fd;
+    if (locked && (counter.end == unknown_end ? clear_lock_in_place(fd)
+                                              : clear_known_lock(fd, counter.locked, counter.end)) != 0)
+        result = clear_failed;
+    sys::private_close(counter.file);
     return result;
+}
+
+// How often a draw starts again on a counter replaced meanwhile before it
+// gives up, as for a lock it could not have.
+constexpr int most_opens = 8;
+
+struct counter_codes {
+    int open_failed;
+    int lock_failed;
+    int clear_failed;
+};
+
+// Opens path's counter into counter and locks it: 0, or the code for the
+// step that failed (the counter closed).
+int open_locked(const char *path, counter_file &counter, const counter_codes &codes) {
+    if (sys::private_open(counter.file, PRM_File_Open, path, counter_flags) == -1) return codes.open_failed;
+    if (set_write_lock_noting(counter.file.fd, counter.locked) != 0)
+        return release(counter, false, codes.lock_failed, 0);
+    return 0;
+}
+
+// Whether path still names the counter's file, now that its lock is let
+// go: if so, it named it all the while the lock was held (a counter is
+// replaced, not put back), and what was read and stored there stands.
+bool still_named(const char *path, const counter_file &counter) {
+    return sys::path_leads_to(path, counter.locked.file);
+}
+
+// The end of a call whose counter kept being replaced under its locks.
+int kept_changing(int lock_failed) {
+    report_file_kept_changing();
+    return lock_failed;
+}
+
+// One draw from the file path names at its open: PRM_GetNewBinNum's steps.
+int draw(const char *path, unsigned int length, PRM_BIN *out, counter_file &counter) {
+    int opened = open_locked(path, counter, {PRM_ERR_SERIAL_OPEN, PRM_ERR_SERIAL_READ_LOCK, PRM_ERR_FILE_LOCK_CLEAR});
+    if (opened != 0) return opened;
+    const int fd = counter.file.fd;
+
+    int size = static_cast<int>(length);
+    unsigned char number[serial_limit] = {};  // bytes past a short file count as zero
+    if (sys::file_read(fd, number, size) < 0) return release(counter, true, PRM_ERR_SERIAL_READ, PRM_ERR_FILE_LOCK_CLEAR);
+
+    int result = 0;
+    PRM_BIN next{};
+    if (size > 0) {
+        auto *copy = static_cast<unsigned char *>(PRM_calloc(length, 1));
+        if (copy == nullptr) return release(counter, true, PRM_ERR_MALLOC_FAILED, PRM_ERR_FILE_LOCK_CLEAR);
+        std::memcpy(copy, number, length);
+        out->length = size;
+        out->data = copy;
+    } else {
+        out->length = 0;
+        out->data = nullptr;
+    }
+    int increased = PRM_IncBinNumber(out, &next);
+    if (increased != 0)
+        result = increased == PRM_ERR_MALLOC_FAILED ? PRM_ERR_MALLOC_FAILED : PRM_ERR_BIN_NUMBER_INCREASE;
+    else if (sys::file_write_at(fd, next.data, next.length, 0) == next.length)
+        counter.end = next.length;
+    else
+        result = PRM_ERR_BIN_NUMBER_WRITE;  // a short write stores no number either
+    if (result == PRM_ERR_BIN_NUMBER_WRITE) counter.end = unknown_end;
+    PRM_BIN_Reset(&next);
+    return release(counter, true, result, PRM_ERR_FILE_LOCK_CLEAR);
+}
+
+// One store into the file path names at its open: PRM_SetBinNumber's steps.
+int store(const char *path, const unsigned char *bytes, int size, counter_file &counter) {
+    int result = open_locked(path, counter, {PRM_ERR_SET_FILE_OPEN, PRM_ERR_SET_FILE_LOCK, PRM_ERR_SET_FILE_LOCK_CLEAR});
+    if (result != 0) return result;
+    if (size == 0 || sys::file_write_at(counter.file.fd, bytes, size, 0) == size) {
+        counter.end = size;
+    } else {
+        result = PRM_ERR_BIN_NUMBER_SET;
+        counter.end = unknown_end;
+    }
+    return release(counter, true, result, PRM_ERR_SET_FILE_LOCK_CLEAR);
 }
 
 }  // namespace
@@ -80,39 +183,18 @@ int PRM_DecBinNumber(const PRM_BIN *in, PRM_BIN *out) {
 
 // Hands out in out the number that stands in the file and leaves its
 // successor there.  out receives the number once it has been read, also
-// when a later step fails.
+// when a later step fails.  A number read from a file that the path no
+// longer names once the draw is over is not handed out: no drawer opens
+// that file now, and the draw is made again on the new one.
 int PRM_GetNewBinNum(const char *path, unsigned int length, PRM_BIN *out) {
     if (length >= prm::serial_limit) return PRM_ERR_SERIAL_BUFFER_EXCEEDED;
-    int fd = PRM_File_Open(path, prm::counter_flags);
-    if (fd == -1) return PRM_ERR_SERIAL_OPEN;
-    if (prm::set_write_lock_in_place(fd) != 0)
-        return prm::release(fd, false, PRM_ERR_SERIAL_READ_LOCK, 0);
-
-    int size = static_cast<int>(length);
-    unsigned char number[prm::serial_limit] = {};  // bytes past a short file count as zero
-    if (prm::sys::file_read(fd, number, size) < 0)
-        return prm::release(fd, true, PRM_ERR_SERIAL_READ, PRM_ERR_FILE_LOCK_CLEAR);
-
-    int result = 0;
-    PRM_BIN next{};
-    if (size > 0) {
-        auto *copy = static_cast<unsigned char *>(PRM_calloc(length, 1));
-        if (copy == nullptr)
-            return prm::release(fd, true, PRM_ERR_MALLOC_FAILED, PRM_ERR_FILE_LOCK_CLEAR);
-        std::memcpy(copy, number, length);
-        out->length = size;
-        out->data = copy;
-    } else {
-        out->length = 0;
-        out->data = nullptr;
+    for (int opens = 1;; ++opens) {
+        prm::counter_file counter;
+        const int result = prm::draw(path, length, out, counter);
+        if (result != 0 || prm::still_named(path, counter)) return result;
+        PRM_BIN_Reset(out);
+        if (opens == prm::most_opens) return prm::kept_changing(PRM_ERR_SERIAL_READ_LOCK);
     }
-    int increased = PRM_IncBinNumber(out, &next);
-    if (increased != 0)
-        result = increased == PRM_ERR_MALLOC_FAILED ? PRM_ERR_MALLOC_FAILED : PRM_ERR_BIN_NUMBER_INCREASE;
-    else if (prm::sys::file_write_at(fd, next.data, next.length, 0) != next.length)
-        result = PRM_ERR_BIN_NUMBER_WRITE;  // a short write stores no number either
-    PRM_BIN_Reset(&next);
-    return prm::release(fd, true, result, PRM_ERR_FILE_LOCK_CLEAR);
 }
 
 // Stores count words at the start of the file; bytes after them stay.
@@ -128,15 +210,14 @@ int PRM_SetBinNumber(const char *path, const unsigned int *words, int count) {
     }
 
     int result = 0;
-    int fd = PRM_File_Open(path, prm::counter_flags);
-    if (fd == -1) {
-        result = PRM_ERR_SET_FILE_OPEN;
-    } else if (prm::set_write_lock_in_place(fd) != 0) {
-        result = prm::release(fd, false, PRM_ERR_SET_FILE_LOCK, 0);
-    } else {
-        if (size > 0 && prm::sys::file_write_at(fd, bytes, size, 0) != size)
-            result = PRM_ERR_BIN_NUMBER_SET;
-        result = prm::release(fd, true, result, PRM_ERR_SET_FILE_LOCK_CLEAR);
+    for (int opens = 1;; ++opens) {
+        prm::counter_file counter;
+        result = prm::store(path, bytes, size, counter);
+        if (result != 0 || prm::still_named(path, counter)) break;
+        if (opens == prm::most_opens) {
+            result = prm::kept_changing(PRM_ERR_SET_FILE_LOCK);
+            break;
+        }
     }
     PRM_free(bytes);
     return result;

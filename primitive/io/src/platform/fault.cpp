@@ -2,6 +2,7 @@
 // prm_fault_* functions, which only the test build of the library exports.
 #include "platform/fault.h"
 
+#include "platform/lock_table.h"
 #include "velmar_io.h"
 
 #if defined(PRM_FAULT_INJECTION)
@@ -48,7 +49,17 @@ struct memory_stream {
 memory_stream stream;
 std::atomic<bool> stream_set{false};
 
+std::atomic<bool> hold_checks{false};
+std::atomic<int> checks_held{0};
+
 }  // namespace
+
+void holder_check_pause() {
+    if (!hold_checks.load()) return;
+    ++checks_held;
+    for (int waited_ms = 0; hold_checks.load() && waited_ms < 10000; ++waited_ms) pause_thread(1000);
+    --checks_held;
+}
 
 bool memory_stream_set() { return stream_set.load(std::memory_order_relaxed); }
 
@@ -90,6 +101,7 @@ PRM_EXPORT void prm_fault_reset(void) {
     prm::sys::limit = 0;
     prm::sys::stream_set = false;
     prm::sys::stream = {};
+    prm::sys::hold_checks = false;
 }
 
 // Receives read bytes (length of them; null: the socket again), each at
@@ -127,6 +139,16 @@ PRM_EXPORT void prm_fault_call_fail_at(int which, long k, int err,
 PRM_EXPORT long prm_fault_call_count(int which) {
     if (which < 0 || which >= static_cast<int>(prm::sys::call::count)) return 0;
     return calls[which].made.load();
+}
+
+// While on is not 0, every check of a lock's recorded holder waits (at most
+// 10 seconds); prm_fault_holder_checks_held says how many wait now.
+PRM_EXPORT void prm_fault_hold_holder_checks(int on) {
+    prm::sys::hold_checks = on != 0;
+}
+
+PRM_EXPORT int prm_fault_holder_checks_held(void) {
+    return prm::sys::checks_held.load();
 }
 
 PRM_EXPORT void prm_fault_io_limit(int bytes) {

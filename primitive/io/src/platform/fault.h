@@ -25,12 +25,17 @@ int io_limit();
 // ready at once.  recv_from_memory answers false when no stream is set.
 bool recv_from_memory(unsigned char *buf, int len, int &out_count);
 bool memory_stream_set();
+// While the test holds them, the checks of a lock's recorded holder wait
+// here (at most 10 seconds), as a check on a file system that stopped
+// answering would.
+void holder_check_pause();
 #else
 constexpr bool alloc_fails() { return false; }
 constexpr bool call_fails(call, int &) { return false; }
 constexpr int io_limit() { return 0; }
 constexpr bool recv_from_memory(unsigned char *, int, int &) { return false; }
 constexpr bool memory_stream_set() { return false; }
+constexpr void holder_check_pause() {}
 #endif
 
 }  // namespace prm::sys

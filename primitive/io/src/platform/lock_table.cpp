@@ -4,8 +4,13 @@
 // The system's lock does not say which range a descriptor locked, so the
 // table remembers it, so that a clear succeeds only for exactly that range.
 // The table is indexed by descriptor (descriptors are small and dense), so
-// a lock or clear costs the same however many locks the process holds, and
-// it grows through the library's allocator when a descriptor lies past it.
+// a lock or clear costs the same however many locks the process holds.  It
+// is a fixed list of blocks, each twice the size of the one before, made
+// through the library's allocator (outside the mutex) when a descriptor
+// first lies in it, and never moved or freed: so a close reads a
+// descriptor's entry without the mutex, and one that holds nothing closes
+// without taking it (a close in a signal handler that interrupted a lock
+// call of its own thread must not wait for that thread).
 //
 // The table also excludes, in this process, every other descriptor of a
 // file one descriptor holds: the system's lock belongs to the open file
@@ -17,14 +22,22 @@
 // that the system is never asked with the table's mutex held, and another
 // descriptor that asks meanwhile is refused as by a holder.
 //
-// Each entry names the file: an entry left by a descriptor closed with the
-// caller's own close (its lock went with the close) never matches a later
-// descriptor of another file that reuses the number, and a holder that
-// refuses another descriptor is first checked to still lead to the file.
+// Each entry names the file and what the system's lock belongs to: an entry
+// left by a descriptor closed with the caller's own close (its lock went
+// with the close) never matches a later descriptor that reuses the number,
+// and a holder that refuses another descriptor is first checked to still
+// lead to the file.  No system call and no allocation runs under the
+// table's mutex: that check is made between two turns of the mutex, and the
+// entry it concerns is dropped only if it did not change meanwhile, so a
+// check that hangs (a file system that stopped answering) holds up only
+// the lock that asked for it.
+#include <atomic>
+#include <bit>
 #include <cerrno>
 #include <chrono>
 #include <thread>
 
+#include "platform/fault.h"
 #include "platform/lock_table.h"
 #include "velmar_io.h"
 
@@ -34,14 +47,24 @@ namespace {
 
 enum class state : unsigned char { none, taking, held, releasing };
 
+// A plain structure, so that a block of zeros from the allocator is a block
+// of empty entries; its state is read and written as an atomic (read
+// without the mutex by a close), every other field under the mutex only.
 struct held_lock {
     file_identity file;
-    long long length;         // what a clear must name: the length last locked
-    long long locked_length;  // what the system holds: the length first granted
-    int next;                 // the next entry of the same chain, as its descriptor + 1; 0 ends
+    unsigned long long owner;  // what the system's lock belongs to
+    long long length;          // what a clear must name: the length last locked
+    long long locked_length;   // what the system holds: the length first granted
+    int next;                  // the next entry of the same chain, as its descriptor + 1; 0 ends
+    unsigned int generation;   // changes whenever the entry is emptied or filled
     state now;
-    bool linked;  // in its file's chain
+    bool linked;               // in its file's chain
 };
+
+state now_of(held_lock &entry) { return std::atomic_ref<state>(entry.now).load(std::memory_order_acquire); }
+void set_now(held_lock &entry, state now) {
+    std::atomic_ref<state>(entry.now).store(now, std::memory_order_release);
+}
 
 bool same_file(const file_identity &a, const file_identity &b) {
     return a.volume == b.volume && a.index == b.index;
@@ -51,12 +74,50 @@ bool same_file(const file_identity &a, const file_identity &b) {
 // Windows); it is kept out of the chains, so such handles never meet there.
 bool known(const file_identity &f) { return f.volume != 0 || f.index != 0; }
 
-// The first descriptors need no allocation: a process that locks only
-// files among its first few hundred descriptors never grows the table.
+// Block 0 holds the first descriptors and needs no allocation: a process
+// that locks only files among its first few hundred descriptors never grows
+// the table.  Block k (k >= 1) holds descriptors from 256 * 2^(k-1) on,
+// 256 * 2^(k-1) of them; descriptors stop below 2^31, within block 23.
 constexpr unsigned int first_block_size = 256;
+constexpr int block_count = 24;
 constinit held_lock first_block[first_block_size] = {};
-constinit held_lock *entries = first_block;
-constinit unsigned int capacity = first_block_size;
+constinit std::atomic<held_lock *> later_blocks[block_count] = {};
+
+struct place {
+    int block;
+    unsigned int index;
+};
+
+place place_of(int fd) {
+    const auto n = static_cast<unsigned int>(fd);
+    if (n < first_block_size) return {0, n};
+    const int block = std::bit_width(n / first_block_size);
+    return {block, n - (first_block_size << (block - 1))};
+}
+
+// fd's entry, or null while its block was never needed (fd holds nothing).
+// Takes no mutex.
+held_lock *entry_of(int fd) {
+    const place at = place_of(fd);
+    if (at.block == 0) return &first_block[at.index];
+    held_lock *block = later_blocks[at.block].load(std::memory_order_acquire);
+    return block == nullptr ? nullptr : &block[at.index];
+}
+
+// Makes fd's block if it is missing, without the mutex: 0, or -1 when no
+// memory could be had.  Two threads that make the same block keep the
+// first; the other's goes back.
+int make_room(int fd) {
+    if (entry_of(fd) != nullptr) return 0;
+    const place at = place_of(fd);
+    auto *block = static_cast<held_lock *>(PRM_calloc(first_block_size << (at.block - 1),
+                                                      static_cast<unsigned int>(sizeof(held_lock))));
+    if (block == nullptr) return -1;
+    held_lock *none = nullptr;
+    if (!later_blocks[at.block].compare_exchange_strong(none, block, std::memory_order_acq_rel))
+        PRM_free(block);
+    return 0;
+}
 
 // The chains' first entries, as descriptor + 1 (0: empty).  A fixed count:
 // with a thousand locks held a chain is still about one entry long.
@@ -76,117 +137,147 @@ public:
     table_guard &operator=(const table_guard &) = delete;
 };
 
-// The functions below up to take() run with the table's mutex held.
-
-// Makes room for fd's entry: 0, or -1 when no memory could be had (the
-// table stays as it was).  Entries never move back, so an entry once made
-// room for can always be recorded.
-int make_room(int fd) {
-    const auto needed = static_cast<unsigned long long>(fd) + 1;
-    if (needed <= capacity) return 0;
-    // Doubling keeps the copies few; a descriptor far past the table gets
-    // just the room it needs.  Descriptors stop below 2^31, and so does this.
-    unsigned long long grown = 2ULL * capacity;
-    if (grown < needed || grown > 0x80000000ULL) grown = needed;
-    auto *larger = static_cast<held_lock *>(
-        PRM_calloc(static_cast<unsigned int>(grown), static_cast<unsigned int>(sizeof(held_lock))));
-    if (larger == nullptr) return -1;
-    for (unsigned int i = 0; i < capacity; ++i) larger[i] = entries[i];
-    if (entries != first_block) PRM_free(entries);
-    entries = larger;
-    capacity = static_cast<unsigned int>(grown);
-    return 0;
-}
-
-bool in_table(int fd) { return fd >= 0 && static_cast<unsigned int>(fd) < capacity; }
+// The functions below up to try_once() run with the table's mutex held.
+// Every entry they touch exists: fd's was made before, and a chain holds
+// only entries that were filled.
 
 void link(int fd) {
-    held_lock &entry = entries[fd];
+    held_lock &entry = *entry_of(fd);
     int &first = chain_first[chain_of(entry.file)];
     entry.next = first;
     entry.linked = true;
     first = fd + 1;
 }
 
+void empty(held_lock &entry) {
+    set_now(entry, state::none);
+    entry.file = {};
+    entry.owner = 0;
+    entry.length = entry.locked_length = 0;
+    entry.next = 0;
+    entry.linked = false;
+    ++entry.generation;
+}
+
 // Takes fd's entry out of the table: it holds nothing.
 void drop(int fd) {
-    held_lock &entry = entries[fd];
+    held_lock &entry = *entry_of(fd);
     if (entry.linked) {
         int *at = &chain_first[chain_of(entry.file)];
-        while (*at != 0 && *at != fd + 1) at = &entries[*at - 1].next;
+        while (*at != 0 && *at != fd + 1) at = &entry_of(*at - 1)->next;
         if (*at == fd + 1) *at = entry.next;
     }
-    entry = held_lock{};
+    empty(entry);
 }
 
 // The descriptor other than fd that the table says holds file (or is
 // taking or releasing its lock), or -1.
 int holder_of(const file_identity &file, int fd) {
-    for (int at = chain_first[chain_of(file)]; at != 0; at = entries[at - 1].next)
-        if (at - 1 != fd && same_file(entries[at - 1].file, file)) return at - 1;
+    for (int at = chain_first[chain_of(file)]; at != 0; at = entry_of(at - 1)->next)
+        if (at - 1 != fd && same_file(entry_of(at - 1)->file, file)) return at - 1;
     return -1;
 }
 
-// How one try began.
-enum class begun { refused, no_room, fresh, again };
+// How one try began.  check: another descriptor is recorded as the file's
+// holder, and whether it still is must be asked of the system first.
+enum class begun { refused, fresh, again, check };
 
-begun begin_try(int fd, const lock_target &target) {
-    if (make_room(fd) != 0) return begun::no_room;
-    held_lock &entry = entries[fd];
+struct beginning {
+    begun how;
+    int holder;                    // check: the holder,
+    unsigned int generation;       // its entry's generation,
+    lock_target held;              // and what it holds
+};
+
+beginning begin_try(int fd, const lock_target &target) {
+    held_lock &entry = *entry_of(fd);
+    const state now = now_of(entry);
     // Another thread's lock or clear of fd is under way.
-    if (entry.now == state::taking || entry.now == state::releasing) return begun::refused;
-    if (entry.now == state::held) {
-        if (same_file(entry.file, target.file)) {
-            entry.now = state::taking;
-            return begun::again;
+    if (now == state::taking || now == state::releasing) return {begun::refused, -1, 0, {}};
+    if (now == state::held) {
+        if (same_file(entry.file, target.file) && entry.owner == target.owner) {
+            set_now(entry, state::taking);
+            return {begun::again, -1, 0, {}};
         }
-        drop(fd);  // left by the caller's own close: fd leads to another file now
+        drop(fd);  // left by the caller's own close: fd is another open now
     }
     if (known(target.file)) {
-        for (int other; (other = holder_of(target.file, fd)) >= 0;) {
-            if (entries[other].now != state::held || still_leads_to(other, target.file))
-                return begun::refused;
-            drop(other);  // its descriptor was closed with the caller's own close
+        const int other = holder_of(target.file, fd);
+        if (other >= 0) {
+            held_lock &theirs = *entry_of(other);
+            if (now_of(theirs) != state::held) return {begun::refused, -1, 0, {}};
+            return {begun::check, other, theirs.generation, {theirs.locked_length, theirs.file, theirs.owner}};
         }
     }
-    entry = held_lock{target.file, target.length, target.length, 0, state::taking, false};
+    entry.file = target.file;
+    entry.owner = target.owner;
+    entry.length = entry.locked_length = target.length;
+    entry.next = 0;
+    entry.linked = false;
+    ++entry.generation;
+    set_now(entry, state::taking);
     if (known(target.file)) link(fd);
-    return begun::fresh;
+    return {begun::fresh, -1, 0, {}};
 }
 
 void finish_try(int fd, const lock_target &target, begun how, lock_try got) {
-    held_lock &entry = entries[fd];
+    held_lock &entry = *entry_of(fd);
     if (got == lock_try::granted || got == lock_try::kept) {
-        entry.now = state::held;
         entry.length = target.length;
         if (got == lock_try::granted) entry.locked_length = target.length;
+        set_now(entry, state::held);
     } else if (how == begun::again && got == lock_try::failed) {
-        entry.now = state::held;  // held as before
+        set_now(entry, state::held);  // held as before
     } else {
         drop(fd);  // refused by the system: whatever the entry said, fd holds nothing
     }
 }
 
-// One try: the table's step, the system's, the table's again.
+// A holder found stale: dropped unless its entry changed since it was read.
+void drop_if_unchanged(int holder, unsigned int generation) {
+    held_lock &theirs = *entry_of(holder);
+    if (now_of(theirs) == state::held && theirs.generation == generation) drop(holder);
+}
+
+// The most stale holders one try clears away before it counts as refused
+// (each is a number closed with the caller's own close).
+constexpr int most_holder_checks = 16;
+
+// One try: the table's step, the system's, the table's again.  errno is
+// EAGAIN for a try refused by the table or the system.
 lock_try try_once(int fd, const lock_target &target) {
-    begun how;
-    {
-        table_guard hold;
-        how = begin_try(fd, target);
-    }
-    if (how == begun::no_room) {
+    if (make_room(fd) != 0) {
         errno = ENOMEM;
         return lock_try::failed;
     }
-    if (how == begun::refused) {
+    beginning how{};
+    for (int checks = 0;; ++checks) {
+        {
+            table_guard hold;
+            how = begin_try(fd, target);
+        }
+        if (how.how != begun::check) break;
+        if (checks == most_holder_checks) {
+            how.how = begun::refused;
+            break;
+        }
+        holder_check_pause();
+        if (still_leads_to(how.holder, how.held)) {
+            how.how = begun::refused;
+            break;
+        }
+        table_guard hold;
+        drop_if_unchanged(how.holder, how.generation);  // closed with the caller's own close
+    }
+    if (how.how == begun::refused) {
         errno = EAGAIN;
         return lock_try::busy;
     }
-    lock_try got = system_lock_try(fd, target, how == begun::again);
-    const int err = errno;
+    lock_try got = system_lock_try(fd, target, how.how == begun::again);
+    const int err = got == lock_try::busy ? EAGAIN : errno;
     {
         table_guard hold;
-        finish_try(fd, target, how, got);
+        finish_try(fd, target, how.how, got);
     }
     errno = err;
     return got;
@@ -213,7 +304,7 @@ int take(int fd, lock_mode mode, const lock_target &target) {
         unsigned int pause_us = first_pause_us;
         for (int attempt = 0; got == lock_try::busy; ++attempt) {
             if (std::chrono::steady_clock::now() >= deadline) {
-                errno = EDEADLK;
+                errno = err_lock_gave_up;
                 return -1;
             }
             if (attempt < yields_before_sleeping) {
@@ -225,32 +316,33 @@ int take(int fd, lock_mode mode, const lock_target &target) {
             got = try_once(fd, target);
         }
     }
+    if (got == lock_try::busy) errno = err_lock_refused;
     return got == lock_try::granted || got == lock_try::kept ? 0 : -1;
 }
 
-int clear(int fd, const lock_target &target) {
+int clear(int fd, const lock_target &target, bool closing) {
+    held_lock *entry = entry_of(fd);
     lock_target locked{};
     {
         table_guard hold;
-        held_lock *entry = in_table(fd) ? &entries[fd] : nullptr;
-        if (entry == nullptr || entry->now != state::held || !same_file(entry->file, target.file) ||
-            entry->length != target.length) {
-            errno = ENOLCK;
+        if (entry == nullptr || now_of(*entry) != state::held || !same_file(entry->file, target.file) ||
+            entry->owner != target.owner || entry->length != target.length) {
+            errno = err_nothing_locked;
             return -1;
         }
-        entry->now = state::releasing;
-        locked = lock_target{entry->locked_length, entry->file};
+        set_now(*entry, state::releasing);
+        locked = lock_target{entry->locked_length, entry->file, entry->owner};
     }
-    const int result = system_unlock(fd, locked);
+    const int result = closing ? system_unlock_then_close(fd, locked) : system_unlock(fd, locked);
     const int err = errno;
     {
         table_guard hold;
         // Released, or the system says there was nothing to release; any
         // other failure leaves the lock held, as the table said.
         if (result == 0 || err == ENOLCK) drop(fd);
-        else entries[fd].now = state::held;
+        else set_now(*entry, state::held);
     }
-    errno = err;
+    errno = err == ENOLCK ? err_nothing_locked : err;
     return result;
 }
 
@@ -265,21 +357,28 @@ int file_lock(int fd, lock_mode mode, const lock_target &target) {
         errno = EINVAL;
         return -1;
     }
-    return mode == lock_mode::clear ? clear(fd, target) : take(fd, mode, target);
+    if (mode == lock_mode::clear || mode == lock_mode::clear_then_close)
+        return clear(fd, target, mode == lock_mode::clear_then_close);
+    return take(fd, mode, target);
 }
 
 void end_locks_before_close(int fd) {
+    if (fd < 0) return;
+    // Without the mutex: a descriptor that holds nothing has an empty entry,
+    // or none at all.
+    held_lock *entry = entry_of(fd);
+    if (entry == nullptr || now_of(*entry) == state::none) return;
     lock_target locked{};
     {
         table_guard hold;
-        if (!in_table(fd) || entries[fd].now != state::held) return;
-        entries[fd].now = state::releasing;
-        locked = lock_target{entries[fd].locked_length, entries[fd].file};
+        if (now_of(*entry) != state::held) return;
+        set_now(*entry, state::releasing);
+        locked = lock_target{entry->locked_length, entry->file, entry->owner};
     }
-    // A number closed with the caller's own close and reused for another
-    // file holds nothing of this one; its open file may be another
-    // descriptor's, whose lock must stay.
-    if (still_leads_to(fd, locked.file)) system_unlock_before_close(fd, locked);
+    // A number closed with the caller's own close and reused holds nothing
+    // of this lock; its open file may be another descriptor's, whose lock
+    // must stay.
+    if (still_leads_to(fd, locked)) system_unlock_before_close(fd, locked);
     table_guard hold;
     drop(fd);
 }
@@ -287,9 +386,9 @@ void end_locks_before_close(int fd) {
 void forget_every_lock() {
     for (int &first : chain_first) {
         for (int at = first; at != 0;) {
-            const int next = entries[at - 1].next;
-            entries[at - 1] = held_lock{};
-            at = next;
+            held_lock &entry = *entry_of(at - 1);
+            at = entry.next;
+            empty(entry);
         }
         first = 0;
     }

@@ -20,12 +20,13 @@ enum class lock_try { granted, kept, busy, failed };
 
 // One try, without waiting, at the exclusive lock for fd on target.file,
 // with target.length the file's size now; holds says whether the table
-// records a lock of fd on this file.  The platform may lock the whole file
-// or a range, but every lock it grants must conflict with every other
-// descriptor's of another open file, whatever the lengths (0 included) and
-// access modes.  busy: another descriptor holds it, errno set to the
-// platform's refusal (EAGAIN on Linux); failed: errno set.  An interrupted
-// try is made again.  Called without the table's mutex held.
+// records a lock of fd, through target.owner, on this file.  The platform
+// may lock the whole file or a range, but every lock it grants must
+// conflict with every other descriptor's of another open file, whatever
+// the lengths (0 included) and access modes, and kept is answered only
+// when the system shows that fd's own file holds the lock.  busy: another
+// descriptor holds it; failed: errno set.  An interrupted try is made
+// again.  Called without the table's mutex held.
 lock_try system_lock_try(int fd, const lock_target &target, bool holds);
 
 // Releases the lock fd took on locked.file, locked.length being the length
@@ -34,14 +35,21 @@ lock_try system_lock_try(int fd, const lock_target &target, bool holds);
 // mutex held.
 int system_unlock(int fd, const lock_target &locked);
 
+// The release of a clear_then_close: where closing fd ends its lock (it is
+// the open file's only descriptor), nothing is asked of the system but the
+// injector, as for the release it stands for; elsewhere system_unlock.
+int system_unlock_then_close(int fd, const lock_target &locked);
+
 // The same release before fd is closed: no failure to report, nothing
 // injected.
 void system_unlock_before_close(int fd, const lock_target &locked);
 
-// Whether fd is open and leads to file, asked of the system without a
-// failure injected: whether the table's holder of a file is still a
-// descriptor of it, or was closed with the caller's own close.
-bool still_leads_to(int fd, const file_identity &file);
+// Whether fd is open and is still the holder the table recorded: it leads
+// to held.file (and, where the system's lock belongs to a handle, through
+// held.owner).  Asked of the system without a failure injected, and never
+// with the table's mutex held: whether the table's holder of a file is
+// still a descriptor of it, or was closed with the caller's own close.
+bool still_leads_to(int fd, const lock_target &held);
 
 // Sleeps the calling thread for about microseconds (at most a second),
 // between two tries of the blocking lock; a pause shorter than the
@@ -53,14 +61,15 @@ bool still_leads_to(int fd, const file_identity &file);
 void pause_thread(unsigned int microseconds);
 
 // The table's one mutex, ready without any code run at load time.  Held
-// for a few loads and stores, for one growth of the table, or for the
-// check of a holder that refuses another descriptor.
+// for a few loads and stores only: no system call, no allocation, no wait
+// runs under it (the table grows, and a holder is checked, outside it).
 void lock_table_enter();
 void lock_table_leave();
 
 // In a child process just made by fork, with the mutex held (taken before
-// the fork): the child holds none of the locks its parent's table
-// records, so it forgets them all.  The parent goes on holding them.
+// the fork by the handlers registered when the library was loaded): the
+// child holds none of the locks its parent's table records, so it forgets
+// them all.  The parent goes on holding them.
 void forget_every_lock();
 
 }  // namespace prm::sys

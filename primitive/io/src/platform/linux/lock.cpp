@@ -16,12 +16,15 @@
 // open of the file per lock, could.  The child forgets the parent's table
 // (its close or clear of an inherited descriptor leaves the parent's lock
 // alone), and locks against its parent through a descriptor it opened.
+// The table's mutex is held across fork by the handlers of
+// platform/linux/fork.cpp, registered when the library is loaded.
 //
 // On NFS the client turns flock into a whole-file byte-range lock on the
 // server, which needs write access again: there a read-only descriptor's
 // lock is refused with EBADF (unless the file system is mounted with
 // local_lock=flock, which keeps the locks to this machine).
 #include <pthread.h>
+#include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
@@ -37,18 +40,6 @@ namespace prm::sys {
 namespace {
 
 pthread_mutex_t table_mutex = PTHREAD_MUTEX_INITIALIZER;
-pthread_once_t fork_handlers_once = PTHREAD_ONCE_INIT;
-
-// Around a fork the table's mutex is held, so that the child's copy of the
-// table is whole; the child then forgets the parent's locks.
-void before_fork() { pthread_mutex_lock(&table_mutex); }
-void after_fork_in_parent() { pthread_mutex_unlock(&table_mutex); }
-void after_fork_in_child() {
-    forget_every_lock();
-    pthread_mutex_unlock(&table_mutex);
-}
-
-void register_fork_handlers() { pthread_atfork(before_fork, after_fork_in_parent, after_fork_in_child); }
 
 // One flock through the injector; an interrupted one is made again, so
 // EINTR never reaches callers.
@@ -74,14 +65,29 @@ int describe(int fd, lock_target &out_target) {
     int got = statx(fd, "", AT_EMPTY_PATH, wanted, &facts);
     if (got == 0 && (facts.stx_mask & wanted) == wanted) {
         out_target = lock_target{static_cast<long long>(facts.stx_size),
-                                 {makedev(facts.stx_dev_major, facts.stx_dev_minor), facts.stx_ino}};
+                                 {makedev(facts.stx_dev_major, facts.stx_dev_minor), facts.stx_ino}, 0};
         return 0;
     }
     if (got != 0 && errno != ENOSYS) return -1;
     // No statx here, or a file system that leaves out the size or the inode.
     struct stat st;
     if (fstat(fd, &st) != 0) return -1;
-    out_target = lock_target{static_cast<long long>(st.st_size), {st.st_dev, st.st_ino}};
+    out_target = lock_target{static_cast<long long>(st.st_size), {st.st_dev, st.st_ino}, 0};
+    return 0;
+}
+
+// The identity of what fd (AT_EMPTY_PATH) or path names: 0 or -1.
+int identify(int dir_fd, const char *path, int flags, file_identity &out) {
+    struct statx facts;
+    int got = statx(dir_fd, path, flags, STATX_INO, &facts);
+    if (got == 0 && (facts.stx_mask & STATX_INO) != 0) {
+        out = {makedev(facts.stx_dev_major, facts.stx_dev_minor), facts.stx_ino};
+        return 0;
+    }
+    if (got != 0 && errno != ENOSYS) return -1;
+    struct stat st;
+    if ((flags & AT_EMPTY_PATH) != 0 ? fstat(dir_fd, &st) : stat(path, &st)) return -1;
+    out = {st.st_dev, st.st_ino};
     return 0;
 }
 
@@ -108,20 +114,38 @@ lock_try system_lock_try(int fd, const lock_target &, bool) {
 
 int system_unlock(int fd, const lock_target &) { return request(fd, LOCK_UN); }
 
+// The flock belongs to the open file, and the close of its last descriptor
+// ends it: the clear's release is the close that follows.
+int system_unlock_then_close(int, const lock_target &) {
+    int err;
+    while (call_fails(call::lock, err)) {
+        if (err != EINTR) {  // as with the request, EINTR is asked again
+            errno = err;
+            return -1;
+        }
+    }
+    return 0;
+}
+
 void system_unlock_before_close(int fd, const lock_target &) {
     while (flock(fd, LOCK_UN) != 0 && errno == EINTR) {
     }
 }
 
-bool still_leads_to(int fd, const file_identity &file) {
-    struct statx facts;
-    int got = statx(fd, "", AT_EMPTY_PATH, STATX_INO, &facts);
-    if (got == 0 && (facts.stx_mask & STATX_INO) != 0)
-        return makedev(facts.stx_dev_major, facts.stx_dev_minor) == file.volume && facts.stx_ino == file.index;
-    if (got != 0 && errno != ENOSYS) return false;  // EBADF: closed
-    struct stat st;
-    return fstat(fd, &st) == 0 && st.st_dev == file.volume && st.st_ino == file.index;
+bool still_leads_to(int fd, const lock_target &held) {
+    file_identity now{};
+    return identify(fd, "", AT_EMPTY_PATH, now) == 0 && now.volume == held.file.volume &&
+           now.index == held.file.index;  // EBADF: closed
 }
+
+bool path_leads_to(const char *path, const file_identity &file) {
+    file_identity now{};
+    return identify(AT_FDCWD, path, 0, now) == 0 && now.volume == file.volume && now.index == file.index;
+}
+
+const int err_lock_refused = EAGAIN;
+const int err_lock_gave_up = EDEADLK;
+const int err_nothing_locked = ENOLCK;
 
 void pause_thread(unsigned int microseconds) {
     timespec left{static_cast<time_t>(microseconds / 1000000), static_cast<long>(microseconds % 1000000) * 1000};
@@ -129,12 +153,7 @@ void pause_thread(unsigned int microseconds) {
     }
 }
 
-// The fork handlers are registered by the first use of the table (a lock,
-// a clear, or a close through the library), not when the library loads.
-void lock_table_enter() {
-    pthread_once(&fork_handlers_once, register_fork_handlers);
-    pthread_mutex_lock(&table_mutex);
-}
+void lock_table_enter() { pthread_mutex_lock(&table_mutex); }
 
 void lock_table_leave() { pthread_mutex_unlock(&table_mutex); }
 

@@ -16,6 +16,7 @@
 #include "platform/windows/injected.h"
 #include "platform/windows/quiet_parameters.h"
 #include "platform/lock.h"
+#include "platform/private_files.h"
 
 namespace prm::sys {
 
@@ -136,5 +137,17 @@ int file_resize(int fd, long long size) {
 int path_exists(const char *path) { return _access(path, 0); }
 
 const int err_too_large = EOVERFLOW;
+
+// No fork here: a private descriptor needs no list.
+int private_open(private_file &file, int (*open_file)(const char *, int), const char *path, int flags) {
+    file.fd = open_file(path, flags);
+    return file.fd;
+}
+
+void private_close(private_file &file) {
+    if (file.fd == -1) return;
+    file_close(file.fd);
+    file.fd = -1;
+}
 
 }  // namespace prm::sys

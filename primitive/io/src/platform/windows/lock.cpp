@@ -7,7 +7,15 @@
 // A lock covers the file's bytes from offset 0, as many as the file has
 // when it is taken, and one byte far past the end of any file (at 2^62),
 // taken first: every lock takes that byte, so every lock conflicts with
-// every other, an empty file's included.  Nothing else past the end is
+// every other, an empty file's included.  The byte after it is the holder's
+// mark, taken second: only the handle that holds the lock can release it,
+// so a release and new lock of the mark shows, without giving the lock up,
+// that a handle whose far byte is refused is its holder (the system refuses
+// a handle's second lock of bytes it holds as it refuses another handle's).
+// The table records the handle as the lock's owner: a descriptor number
+// closed with the caller's own _close and opened again gets another handle,
+// or the same handle value for another open, and neither counts as the
+// holder.  Nothing else past the end is
 // locked, so another process may append while the lock is held.  The
 // locks are mandatory: while one is held, other handles' reads and writes
 // of the locked bytes fail.  The system unlocks only a range exactly as it
@@ -41,7 +49,8 @@ HANDLE handle_of(int fd) {
     return h;
 }
 
-// The runtime's errno for a failed lock or unlock.
+// errno for a failed lock or unlock; EAGAIN stands for a refusal inside
+// this file and the table, which report it as the runtime's _locking does.
 int errno_of(DWORD err) {
     switch (err) {
     case ERROR_LOCK_VIOLATION:
@@ -73,14 +82,25 @@ bool unlock_bytes(HANDLE h, unsigned long long offset, unsigned long long length
 }
 
 constexpr unsigned long long far_byte = static_cast<unsigned long long>(far_byte_high) << 32;
+constexpr unsigned long long holder_mark = far_byte + 1;
 
 // Unlocks what a lock of length bytes took, the file's bytes first: 0, or
-// the first error.
+// the first error.  The mark is released last; its release decides
+// nothing (a holder's check may have found it taken by another program).
 DWORD unlock_taken(HANDLE h, long long length) {
     DWORD first_error = 0;
     if (length > 0 && !unlock_bytes(h, 0, static_cast<unsigned long long>(length))) first_error = GetLastError();
     if (!unlock_bytes(h, far_byte, 1) && first_error == 0) first_error = GetLastError();
+    unlock_bytes(h, holder_mark, 1);
     return first_error;
+}
+
+// Whether h holds the lock whose far byte it was refused: only the holder's
+// release of its mark succeeds, and the holder takes the mark again.
+bool holds_lock(HANDLE h) {
+    if (!unlock_bytes(h, holder_mark, 1)) return false;
+    lock_bytes(h, holder_mark, 1);
+    return true;
 }
 
 }  // namespace
@@ -96,7 +116,8 @@ int lock_target_of(int fd, lock_target &out_target) {
     if (h == INVALID_HANDLE_VALUE) return -1;
     struct _stat64 st;
     if (_fstat64(fd, &st) != 0) return -1;
-    out_target = lock_target{static_cast<long long>(st.st_size), {0, 0}};
+    out_target = lock_target{static_cast<long long>(st.st_size), {0, 0},
+                             static_cast<unsigned long long>(reinterpret_cast<UINT_PTR>(h))};
     // A disk file's identity; a handle of another kind (a pipe, a device)
     // has none, and cannot be locked either.
     BY_HANDLE_FILE_INFORMATION facts;
@@ -119,14 +140,18 @@ lock_try system_lock_try(int fd, const lock_target &target, bool holds) {
         errno = errno_of(GetLastError());
         if (errno != EAGAIN) return lock_try::failed;
         // The system refuses a handle's second lock of bytes it holds as
-        // it refuses another handle's: a descriptor that holds the lock
-        // keeps it, over the range it took first.
-        return holds ? lock_try::kept : lock_try::busy;
+        // it refuses another handle's: a descriptor whose handle the
+        // system shows to hold the lock keeps it, over the range it took
+        // first; to any other handle the far byte's refusal means busy.
+        return holds && holds_lock(h) ? lock_try::kept : lock_try::busy;
     }
+    // The mark: free whenever the far byte was (only its holder takes it).
+    lock_bytes(h, holder_mark, 1);
     if (target.length > 0 && !lock_bytes(h, 0, static_cast<unsigned long long>(target.length))) {
         // Bytes of the file that another handle holds without the far byte
         // (a program that locks only a part of the file).
         errno = errno_of(GetLastError());
+        unlock_bytes(h, holder_mark, 1);
         unlock_bytes(h, far_byte, 1);
         return errno == EAGAIN ? lock_try::busy : lock_try::failed;
     }
@@ -150,20 +175,51 @@ int system_unlock(int fd, const lock_target &locked) {
     return -1;
 }
 
+// The system ends a closed handle's locks only when it gets to it: the
+// release is made here as for any clear.
+int system_unlock_then_close(int fd, const lock_target &locked) { return system_unlock(fd, locked); }
+
 void system_unlock_before_close(int fd, const lock_target &locked) {
     quiet_invalid_parameters quiet;
     auto h = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
     if (h != INVALID_HANDLE_VALUE) unlock_taken(h, locked.length);
 }
 
-bool still_leads_to(int fd, const file_identity &file) {
-    quiet_invalid_parameters quiet;
-    auto h = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+namespace {
+
+bool same_file(HANDLE h, const file_identity &file) {
     BY_HANDLE_FILE_INFORMATION facts;
-    if (h == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(h, &facts)) return false;
+    if (!GetFileInformationByHandle(h, &facts)) return false;
     return facts.dwVolumeSerialNumber == file.volume &&
            ((static_cast<unsigned long long>(facts.nFileIndexHigh) << 32) | facts.nFileIndexLow) == file.index;
 }
+
+}  // namespace
+
+bool still_leads_to(int fd, const lock_target &held) {
+    quiet_invalid_parameters quiet;
+    auto h = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+    if (h == INVALID_HANDLE_VALUE || static_cast<unsigned long long>(reinterpret_cast<UINT_PTR>(h)) != held.owner)
+        return false;
+    return same_file(h, held.file);
+}
+
+bool path_leads_to(const char *path, const file_identity &file) {
+    // No access asked, every sharing granted: the look does not disturb an
+    // open of the file; a folder needs the backup flag to be opened at all.
+    HANDLE h = CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                           FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (h == INVALID_HANDLE_VALUE) return false;
+    const bool same = same_file(h, file);
+    CloseHandle(h);
+    return same;
+}
+
+// The runtime's _locking numbers: EACCES for a refused lock and for an
+// unlock of nothing, EDEADLOCK when the tries are used up.
+const int err_lock_refused = EACCES;
+const int err_lock_gave_up = EDEADLOCK;
+const int err_nothing_locked = EACCES;
 
 // The system sleeps whole milliseconds (whole timer ticks, in fact); a
 // shorter pause gives the rest of the time slice to another ready thread.
