@@ -265,7 +265,7 @@ private:
 };
 
 // The most bytes of lines that wait for a stream.
-constexpr std::size_t output_queue_limit = 4u << 20;
+constexpr std::size_t output_queue_limit = 1u << 20;
 
 // Set by SIGINT and SIGTERM: the listener stops, prints what it holds and
 // ends by the signal.
@@ -501,7 +501,9 @@ private:
         std::string line = format("connection %lld: record type %u, %s", id, type,
                                   counted(static_cast<long long>(bytes.size()), "byte").c_str());
         if (!part.empty()) line += ", " + show_payload(part);
-        if (more != 0) line += format(" ... (%s not shown)", counted(static_cast<long long>(more), "more byte").c_str());
+        if (more != 0 && part.empty()) line += " (not shown)";
+        if (more != 0 && !part.empty())
+            line += format(" ... (%s not shown)", counted(static_cast<long long>(more), "more byte").c_str());
         return line;
     }
 
@@ -835,8 +837,33 @@ void add_record_commands(CLI::App &app, int &result) {
     send->add_option("PORT", s->port, "server port")->required()->transform(whole_number(1, 65535));
     send->add_option("--type", s->type, "record type, 0 to 255 (default 1)")->transform(whole_number(0, 255));
     CLI::Option_group *what = send->add_option_group("payload", "what the record carries (give one)");
-    what->add_option("--text", s->text, "the payload as text");
-    what->add_option("--hex", s->hex, "the payload as hexadecimal text");
+    // Payloads given on the command line are checked as it is read: a
+    // payload no receiver takes, or no hexadecimal text, is a usage error.
+    const CLI::Validator payload_size(
+        [](std::string &value) -> std::string {
+            if (value.size() <= record_payload_limit) return {};
+            return "the text holds more than " + std::to_string(record_payload_limit) +
+                   " bytes, the most a record may carry (a receiver refuses more); nothing was sent";
+        },
+        "TEXT");
+    const CLI::Validator payload_hex(
+        [](std::string &value) -> std::string {
+            for (size_t i = 0; i < value.size(); ++i)
+                if (!is_hex_digit(static_cast<unsigned char>(value[i])))
+                    return "\"" + value.substr(0, 40) + (value.size() > 40 ? "..." : "") +
+                           "\" is no hexadecimal text: " + shown_byte(static_cast<unsigned char>(value[i])) +
+                           " at offset " + std::to_string(i) + " is no hexadecimal digit";
+            if (value.size() % 2 != 0)
+                return "a hexadecimal text needs two digits a byte; this one has " +
+                       counted(static_cast<long long>(value.size()), "digit");
+            if (value.size() / 2 > record_payload_limit)
+                return "the hexadecimal text holds more than " + std::to_string(record_payload_limit) +
+                       " bytes, the most a record may carry (a receiver refuses more); nothing was sent";
+            return {};
+        },
+        "HEX");
+    what->add_option("--text", s->text, "the payload as text")->check(payload_size);
+    what->add_option("--hex", s->hex, "the payload as hexadecimal text")->check(payload_hex);
     what->add_option("--file", s->file, "the payload is this file's content; - for standard input");
     what->require_option(1);
     send->add_option("--timeout", s->timeout,

@@ -156,10 +156,23 @@ CLI::Validator whole_number(long long low, long long high) { return number_valid
 CLI::Validator signed_number(long long low, long long high) { return number_validator(low, high, true); }
 
 std::string system_cause(const std::vector<velmar::trace_record> &records) {
-    for (const velmar::trace_record &record : records)
-        if (!record.function.empty() && record.function.rfind("PRM_", 0) != 0 && record.code != 0 &&
-            !record.reason.empty())
-            return record.reason;
+    // The socket calls' records carry Winsock numbers and names; the
+    // system's own text says more to a reader on this system.
+    static const struct {
+        int winsock, system;
+    } sockets[] = {{10024, EMFILE},       {10035, EAGAIN},       {10048, EADDRINUSE}, {10049, EADDRNOTAVAIL},
+                   {10050, ENETDOWN},     {10051, ENETUNREACH},  {10053, ECONNABORTED}, {10054, ECONNRESET},
+                   {10055, ENOBUFS},      {10057, ENOTCONN},     {10060, ETIMEDOUT},  {10061, ECONNREFUSED},
+                   {10064, EHOSTDOWN},    {10065, EHOSTUNREACH}};
+    for (const velmar::trace_record &record : records) {
+        if (record.function.empty() || record.function.rfind("PRM_", 0) == 0 || record.code == 0 ||
+            record.reason.empty())
+            continue;
+        if (record.reason.rfind("WSA", 0) == 0)
+            for (const auto &known : sockets)
+                if (known.winsock == record.code) return std::string(std::strerror(known.system)) + " (" + record.reason + ")";
+        return record.reason;
+    }
     return {};
 }
 
