@@ -264,6 +264,11 @@ private:
     std::shared_ptr<state> state_;
 };
 
+// How often the watchdog looks at the connections, and the grace an echo
+// gets for the time between a byte's move and the look that sees it.
+constexpr auto watch_interval = std::chrono::milliseconds(100);
+constexpr auto echo_slack = std::chrono::milliseconds(250);
+
 // The most bytes of lines that wait for a stream.
 constexpr std::size_t output_queue_limit = 1u << 20;
 
@@ -328,7 +333,9 @@ public:
             if (conn < 0) {
                 // A client that gave up before it was accepted, or no
                 // descriptor left: the server goes on after a pause.
-                error(0, "accepting a connection failed", velmar::fetch_trace());
+                std::vector<velmar::trace_record> records = velmar::fetch_trace();
+                std::string cause = system_cause(records);
+                error(0, "accepting a connection failed" + (cause.empty() ? std::string() : ": " + cause), records);
                 if (polled < 0) break;
                 std::this_thread::sleep_for(std::chrono::milliseconds(100));
                 continue;
@@ -452,7 +459,7 @@ private:
     void watch() {
         std::unique_lock<std::mutex> hold(mutex_);
         while (watching_) {
-            changed_.wait_for(hold, std::chrono::milliseconds(100));
+            changed_.wait_for(hold, watch_interval);
             clock::time_point now = clock::now();
             for (const auto &[id, c] : open_) {
                 if (c->cut) continue;
@@ -464,7 +471,9 @@ private:
                         c->progress = progress;
                         c->moved = now;
                     }
-                    late = now - c->moved >= std::chrono::seconds(o_.timeout);
+                    // A change is seen only at a look, up to a tenth of a
+                    // second after it happened: that much more is allowed.
+                    late = now - c->moved >= std::chrono::seconds(o_.timeout) + echo_slack;
                 }
                 if (!late) continue;
                 c->cut = true;

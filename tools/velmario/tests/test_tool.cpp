@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <signal.h>
@@ -1213,11 +1215,19 @@ TEST(Listener, SlowDripClientsCannotHoldTheSlots) {
 TEST(Listener, AnEchoTakenSlowlyButSteadilyIsNotDropped) {
     piped_listener listener({"--echo", "--timeout", "3", "--print-bytes", "0"});
     ASSERT_FALSE(listener.port.empty()) << listener.said;
-    fd_holder client(raw_connect(std::stoi(listener.port)));
-    // A buffer smaller than one read, so that each read opens the window
-    // (loopback segments are 64 KiB: freeing 32 KiB of a larger buffer
-    // would not open it, and show the server nothing).
+    // A receive buffer smaller than one read, set before the connection is
+    // made so that no larger window was ever offered: each read then opens
+    // the window and shows the server that the client takes bytes (on
+    // loopback, with its 64 KiB segments, freeing 32 KiB of a larger buffer
+    // opens nothing, and the server could not tell the client reads).
+    fd_holder client(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    ASSERT_GE(client.get(), 0);
     velmar_test::set_receive_buffer(client.get(), 16384);
+    sockaddr_in server{};
+    server.sin_family = AF_INET;
+    server.sin_port = htons(static_cast<uint16_t>(std::stoi(listener.port)));
+    server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(connect(client.get(), reinterpret_cast<sockaddr *>(&server), sizeof server), 0);
     ASSERT_EQ(fcntl(client.get(), F_SETFL, fcntl(client.get(), F_GETFL) | O_NONBLOCK), 0);
     // More than the server's buffers hold, so that its echo waits on the
     // client's reading.
@@ -1249,10 +1259,13 @@ TEST(Listener, AnEchoTakenSlowlyButSteadilyIsNotDropped) {
         send_some();
         std::this_thread::sleep_for(50ms);
     }
+    // Reads on a fixed schedule, so that the time a read takes does not
+    // add up to more than 2.9 s between two.
+    auto next = std::chrono::steady_clock::now();
     for (int round = 0; round < 4; ++round) {
+        std::this_thread::sleep_until(next);
+        next += 2900ms;
         EXPECT_EQ(take(32768), 32768u) << "round " << round;
-        std::this_thread::sleep_for(2900ms);
-        send_some();
     }
     // Then it takes everything at once.
     auto deadline = std::chrono::steady_clock::now() + 60s;
@@ -1456,7 +1469,9 @@ TEST(Tool, ExitStatusTellsUsageFromFailure) {
         std::string shown;
         for (const std::string &arg : c.args) shown += " " + arg;
         EXPECT_EQ(o.status, c.status) << shown << "\n" << o.err;
-        if (c.status != 0) EXPECT_EQ(o.err.rfind("velmario: ", 0), 0u) << shown << "\n" << o.err;
+        if (c.status != 0) {
+            EXPECT_EQ(o.err.rfind("velmario: ", 0), 0u) << shown << "\n" << o.err;
+        }
     }
     std::string manual = read_file(VELMARIO_MANUAL);
     size_t section = manual.find(".SH EXIT STATUS");
