@@ -266,10 +266,26 @@ bool input::read_up_to(std::size_t limit, std::string &out) {
 }
 
 std::string describe(int code) {
+    // The library's reason texts stay as it words them; those that do not
+    // say what happened to a counter get a plain explanation after them.
+    static const struct {
+        int code;
+        const char *plainly;
+    } explained[] = {
+        {PRM_ERR_SERIAL_READ_LOCK, "the counter's lock was not granted"},
+        {PRM_ERR_BIN_NUMBER_LENGTH, "the counter is not 4 to 36 bytes, a multiple of 4"},
+        {PRM_ERR_BIN_NUMBER_REWIND, "the counter file could not be read again from its start"},
+        {PRM_ERR_SET_FILE_OPEN, "the counter file could not be opened"},
+        {PRM_ERR_SET_FILE_LOCK, "the counter's lock was not granted"},
+        {PRM_ERR_SET_FILE_LOCK_CLEAR, "the counter's lock could not be cleared"},
+    };
     const char *reason = PRM_IO_GetErrorReason(code, PRM_LANG_ENGLISH);
     std::string out = std::to_string(code);
-    if (reason != nullptr && *reason != '\0') out += std::string(" (") + reason + ")";
-    return out;
+    if (reason == nullptr || *reason == '\0') return out;
+    out += std::string(" (") + reason;
+    for (const auto &known : explained)
+        if (known.code == code) out += std::string(": ") + known.plainly;
+    return out + ")";
 }
 
 // The names come from the header itself, so the numbers are never written

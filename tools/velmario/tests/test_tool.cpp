@@ -387,7 +387,10 @@ TEST(Serial, RefusesBadInputWithOneLineAndTheTrace) {
     } cases[] = {
         {{"serial", "next", missing}, 1, "No such file or directory; library code 8170", ":PRM_File_Open:"},
         {{"serial", "show", missing}, 1, "No such file or directory; library code 8032", ":PRM_File_ReadBin:8032:"},
-        {{"serial", "set", missing, "0100000000000000"}, 1, "No such file or directory; library code 8240",
+        // A reason the library words unclearly is explained after it.
+        {{"serial", "set", missing, "0100000000000000"}, 1,
+         "No such file or directory; library code 8240 (Cann't Open To Be Set File: the counter file could not "
+         "be opened)",
          ":PRM_File_Open:"},
         {{"serial", "set", file, "12g4"}, 2, "'g' at offset 2 is no hexadecimal digit", ""},
         {{"serial", "set", file, "010000"}, 2, "whole 32-bit words", ""},
