@@ -30,7 +30,7 @@ else
       IFS= read -r first <"$file" 2>/dev/null || true
       case $first in '#!'*/sh | '#!'*/bash | '#!'*'env bash' | '#!'*'env sh') scripts+=("$file") ;; esac ;;
     esac
-  done < <(git ls-files)
+  done < <(git ls-files | sort -u)
 fi
 
 status=0

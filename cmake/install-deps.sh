@@ -72,9 +72,9 @@ for list in "$@"; do
 done
 [ -z "$missing" ] && exit 0
 if [ $can_install = 1 ]; then
-  how="apt-get install$missing"
+  how="install them with: apt-get install$missing"
 else
-  how="as root: apt-get install$missing"
+  how="install them as root with: apt-get install$missing"
 fi
-echo "missing Debian packages:$missing; install them with $how" >&2
+echo "missing Debian packages:$missing; $how" >&2
 exit 1

@@ -27,7 +27,8 @@ libdir=$(dirname "${libraries%%$'\n'*}")
 [ "$(readlink "$libdir/libVelmarIO_v20.so.2")" = libVelmarIO_v20.so.2.0.0 ] || fail "libVelmarIO_v20.so.2 link"
 [ "$(readlink "$libdir/libVelmarIO_v20.so")" = libVelmarIO_v20.so.2 ] || fail "libVelmarIO_v20.so link"
 grep -q 'SONAME *libVelmarIO_v20.so.2$' <<<"$(objdump -p "$libdir/libVelmarIO_v20.so.2.0.0")" || fail "SONAME"
-for f in include/velmar_io.h include/velmar_io.hpp bin/velmario share/man/man1/velmario.1; do
+for f in include/velmar_io.h include/velmar_io.hpp bin/velmario share/man/man1/velmario.1 \
+         share/doc/VelmarIO/examples/README.md; do
   [ -e "$prefix/$f" ] || fail "$f missing"
 done
 [ -f "$libdir/cmake/VelmarIO/VelmarIOConfig.cmake" ] || fail "CMake package missing"

@@ -5,18 +5,29 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
+#include <linux/sockios.h>
+#include <linux/tcp.h>
+#include <sys/ioctl.h>
 #include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cmath>
 #include <condition_variable>
+#include <csignal>
+#include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <deque>
+#include <functional>
 #include <list>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
+
+#include <nlohmann/json.hpp>
 
 #include "tool.h"
 
@@ -34,6 +45,8 @@ struct listen_options {
     long long count = 0;  // 0: serve until stopped
     int timeout = 60;
     int connections = 16;
+    bool json = false;
+    int print_bytes = -1;  // -1: every byte of a payload
 };
 
 struct send_options {
@@ -101,10 +114,6 @@ bool has_call(const std::vector<velmar::trace_record> &records, const char *func
 
 bool timed_out(const std::vector<velmar::trace_record> &records) { return has_call(records, "timeout"); }
 
-// A send that waited SO_SNDTIMEO without the peer taking a byte fails with
-// EAGAIN, which the library records as 10035 (WSAEWOULDBLOCK).
-bool send_timed_out(const std::vector<velmar::trace_record> &records) { return has_call(records, "send", 10035); }
-
 // A receive of a record whose length field the library refuses leaves its
 // own record alone; a failed receive leaves the system call's before it.
 bool length_refused(int code, const std::vector<velmar::trace_record> &records, const char *receive) {
@@ -116,22 +125,205 @@ std::string length_field_refused() {
            " payload bytes, or not even the type byte";
 }
 
+// One stream of the listener's output (standard output or standard error)
+// with a writer thread of its own.  Lines are queued, never waited for: a
+// reader that stops reading stalls only this thread, while the connections
+// are served and dropped on time.  When the queue is full a line is not
+// printed but counted, and once the stream moves again a line says how many
+// were lost and for how long the stream was blocked.  A failed write (a
+// closed pipe, a full disk) ends the writing for good and is reported to
+// the owner, who asks for it with error().
+class stream_writer {
+public:
+    // report makes the line that tells of lines not printed.
+    using report_line = std::function<std::string(long long records, long long others, double seconds)>;
+
+    stream_writer(int fd, std::size_t limit, report_line report) : state_(std::make_shared<state>()) {
+        state_->fd = fd;
+        state_->limit = limit;
+        state_->report = std::move(report);
+        // The thread keeps the state alive: a write that never returns (a
+        // reader that never reads again) does not keep the tool from ending.
+        std::thread([s = state_] { s->run(); }).detach();
+    }
+    ~stream_writer() {
+        std::lock_guard<std::mutex> hold(state_->mutex);
+        state_->ending = true;
+        state_->wake.notify_all();
+    }
+    stream_writer(const stream_writer &) = delete;
+    stream_writer &operator=(const stream_writer &) = delete;
+
+    // Queues a line (its line end added); false when it was counted as not
+    // printed instead.
+    bool post(std::string line, bool record) {
+        std::lock_guard<std::mutex> hold(state_->mutex);
+        state *s = state_.get();
+        if (s->error != 0 || s->ending) return false;
+        line += '\n';
+        if (!s->queue.empty() && s->queued + line.size() > s->limit) {
+            (record ? s->lost_records : s->lost_others) += 1;
+            if (s->blocked_since == clock::time_point{})
+                s->blocked_since = s->writing_since != clock::time_point{} ? s->writing_since : clock::now();
+            return false;
+        }
+        s->queued += line.size();
+        s->queue.push_back(std::move(line));
+        s->wake.notify_all();
+        return true;
+    }
+
+    // Waits at most limit for everything queued to be written; true when
+    // it was (and nothing was lost since the last report).
+    bool drain(std::chrono::milliseconds limit) {
+        std::unique_lock<std::mutex> hold(state_->mutex);
+        state *s = state_.get();
+        return s->wake.wait_for(hold, limit, [s] {
+            return s->error != 0 || (s->queue.empty() && s->writing_since == clock::time_point{} &&
+                                     s->lost_records + s->lost_others == 0);
+        }) && s->error == 0;
+    }
+    // errno of the failed write; 0 while every write went.
+    int error() const {
+        std::lock_guard<std::mutex> hold(state_->mutex);
+        return state_->error;
+    }
+    // What could not be printed and is not reported yet (queued or lost).
+    long long unprinted() const {
+        std::lock_guard<std::mutex> hold(state_->mutex);
+        return static_cast<long long>(state_->queue.size()) + state_->lost_records + state_->lost_others;
+    }
+    double blocked_seconds() const {
+        std::lock_guard<std::mutex> hold(state_->mutex);
+        clock::time_point since =
+            state_->blocked_since != clock::time_point{} ? state_->blocked_since : state_->writing_since;
+        if (since == clock::time_point{}) return 0;
+        return std::chrono::duration<double>(clock::now() - since).count();
+    }
+
+private:
+    using clock = std::chrono::steady_clock;
+    struct state {
+        int fd = -1;
+        std::size_t limit = 0, queued = 0;
+        report_line report;
+        mutable std::mutex mutex;
+        std::condition_variable wake;
+        std::deque<std::string> queue;
+        long long lost_records = 0, lost_others = 0;
+        clock::time_point writing_since{}, blocked_since{};
+        int error = 0;
+        bool ending = false;
+
+        // Writes all of text; errno on a failure, else 0.
+        int write_all(const std::string &text) {
+            for (std::size_t done = 0; done < text.size();) {
+                ssize_t n = ::write(fd, text.data() + done, text.size() - done);
+                if (n < 0 && errno == EINTR) continue;
+                if (n <= 0) return n < 0 ? errno : EIO;
+                done += static_cast<std::size_t>(n);
+            }
+            return 0;
+        }
+
+        void run() {
+            std::unique_lock<std::mutex> hold(mutex);
+            for (;;) {
+                wake.wait(hold, [this] { return ending || !queue.empty() || lost_records + lost_others != 0; });
+                if (queue.empty() && lost_records + lost_others == 0) return;  // ending, all written
+                std::string text;
+                bool line_of_report = false;
+                if (lost_records + lost_others != 0 && writing_since == clock::time_point{} &&
+                    blocked_since != clock::time_point{}) {
+                    double seconds = std::chrono::duration<double>(clock::now() - blocked_since).count();
+                    text = report(lost_records, lost_others, seconds) + "\n";
+                    lost_records = lost_others = 0;
+                    blocked_since = {};
+                    line_of_report = true;
+                } else {
+                    text = std::move(queue.front());
+                    queue.pop_front();
+                }
+                writing_since = clock::now();
+                hold.unlock();
+                int failed = write_all(text);
+                hold.lock();
+                writing_since = {};
+                if (!line_of_report) queued -= text.size();
+                if (failed != 0) {
+                    error = failed;
+                    queue.clear();
+                    queued = 0;
+                    wake.notify_all();
+                    return;
+                }
+                wake.notify_all();
+            }
+        }
+    };
+    std::shared_ptr<state> state_;
+};
+
+// How often the watchdog looks at the connections, and the grace an echo
+// gets for the time between a byte's move and the look that sees it.
+constexpr auto watch_interval = std::chrono::milliseconds(100);
+constexpr auto echo_slack = std::chrono::milliseconds(250);
+
+// The most bytes of lines that wait for a stream.
+constexpr std::size_t output_queue_limit = 1u << 20;
+
+// Set by SIGINT and SIGTERM: the listener stops, prints what it holds and
+// ends by the signal.
+volatile std::sig_atomic_t stop_signal = 0;
+extern "C" void on_stop_signal(int number) { stop_signal = number; }
+
+// Bytes of the echo the peer acknowledged (which it can only do while it
+// reads); the send queue's length where the system does not tell that.
+std::uint64_t echo_progress(int sock) {
+    tcp_info info{};
+    socklen_t length = sizeof info;
+    if (getsockopt(sock, IPPROTO_TCP, TCP_INFO, &info, &length) == 0 &&
+        length >= offsetof(tcp_info, tcpi_bytes_acked) + sizeof info.tcpi_bytes_acked)
+        return info.tcpi_bytes_acked;
+    int queued = 0;
+    if (ioctl(sock, SIOCOUTQ, &queued) == 0) return static_cast<std::uint64_t>(queued);
+    return 0;
+}
+
 // Serves the connections of one listener, each in a thread of its own, at
 // most o.connections at once: further clients wait in the listen queue
-// until a connection ends.  Output lines of the connections never mix,
-// and each names its connection.
+// until a connection ends.  Each output line names its connection; output
+// goes through writers of its own, so that nothing here waits for a reader.
+// A watchdog holds each connection to its deadlines: a whole record
+// within the time-out of the wait for it, and with --echo bytes taken back
+// at least once a time-out.
 class record_server {
 public:
-    record_server(const listen_options &o, int listener) : o_(o), listener_(listener) {}
+    record_server(const listen_options &o, int listener)
+        : o_(o), listener_(listener),
+          out_(STDOUT_FILENO, output_queue_limit,
+               [json = o.json](long long records, long long others, double seconds) {
+                   return unprinted_line(json, records, others, seconds);
+               }),
+          err_(STDERR_FILENO, output_queue_limit, [](long long records, long long others, double seconds) {
+              return format("velmario: %s not shown: standard error was blocked for %.1f seconds",
+                            counted(records + others, "line").c_str(), seconds);
+          }) {}
 
     int run() {
-        int status = exit_ok;
+        std::thread watchdog([this] { watch(); });
         for (;;) {
             reap(false);
             {
                 std::unique_lock<std::mutex> hold(mutex_);
-                changed_.wait(hold, [this] { return stopping_ || open_.size() < static_cast<size_t>(o_.connections); });
+                // A failed write of standard output stops the server too.
+                changed_.wait_for(hold, std::chrono::milliseconds(accept_poll_ms), [this] {
+                    return stopping_ || stop_signal != 0 || out_.error() != 0 ||
+                           open_.size() < static_cast<size_t>(o_.connections);
+                });
+                if (stop_signal != 0 || out_.error() != 0) stop_locked();
                 if (stopping_) break;
+                if (open_.size() >= static_cast<size_t>(o_.connections)) continue;
             }
             pollfd ready{listener_, POLLIN, 0};
             int polled = poll(&ready, 1, accept_poll_ms);
@@ -141,8 +333,9 @@ public:
             if (conn < 0) {
                 // A client that gave up before it was accepted, or no
                 // descriptor left: the server goes on after a pause.
-                std::lock_guard<std::mutex> hold(mutex_);
-                fail("accepting a connection failed");
+                std::vector<velmar::trace_record> records = velmar::fetch_trace();
+                std::string cause = system_cause(records);
+                error(0, "accepting a connection failed" + (cause.empty() ? std::string() : ": " + cause), records);
                 if (polled < 0) break;
                 std::this_thread::sleep_for(std::chrono::milliseconds(100));
                 continue;
@@ -155,44 +348,94 @@ public:
                 PRM_Socket_Close(conn);
                 break;
             }
-            // The echo's sends wait at most the time-out for the client to
-            // take something: one that neither reads nor sends meanwhile is
-            // dropped, and its slot serves the next client.
-            timeval limit{o_.timeout, 0};
-            setsockopt(conn, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
             long long id = ++accepted_;
-            open_[id] = conn;
-            say("connection " + std::to_string(id) + " from " + address_text(address));
-            workers_.push_back({std::thread([this, id, conn] { serve(id, conn); }), false});
+            open_[id] = std::make_shared<connection>(conn);
+            if (o_.json) {
+                char dotted[INET_ADDRSTRLEN] = "?";
+                inet_ntop(AF_INET, &address.sin_addr, dotted, sizeof dotted);
+                say(nlohmann::json{{"event", "connection"}, {"connection", id}, {"address", dotted},
+                                   {"port", ntohs(address.sin_port)}});
+            } else {
+                say("connection " + std::to_string(id) + " from " + address_text(address));
+            }
+            workers_.push_back({std::thread([this, id, c = open_[id]] { serve(id, c); }), false});
         }
         stop();
         reap(true);
-        if (!output_ok_) status = finish_output(exit_ok, "the records received");
-        return status;
+        {
+            std::lock_guard<std::mutex> hold(mutex_);
+            watching_ = false;
+        }
+        changed_.notify_all();
+        watchdog.join();
+        return finish();
     }
 
 private:
+    using clock = std::chrono::steady_clock;
     struct worker {
         std::thread thread;
         bool done;
     };
+    // What the watchdog knows of a connection; guarded by mutex_.
+    struct connection {
+        explicit connection(int s) : sock(s) {}
+        enum phase_t { idle, receiving, echoing };
+        int sock;
+        phase_t phase = idle;
+        clock::time_point deadline{};  // receiving: when the record must be in
+        std::uint64_t progress = 0;    // echoing: the last progress seen
+        clock::time_point moved{};     // echoing: when it was seen
+        bool cut = false;              // shut down by the watchdog
+    };
 
-    // With mutex_ held: a line of the server's output.  A failed write stops
-    // the server, which then reports it.
-    void say(const std::string &line) {
-        if (out_line(line) && out_flush()) return;
-        output_ok_ = false;
-        stop_locked();
+    static std::string unprinted_line(bool json, long long records, long long others, double seconds) {
+        if (json)
+            return nlohmann::json{{"event", "unprinted"}, {"records", records}, {"lines", others},
+                                  {"seconds", std::round(seconds * 10) / 10}}
+                .dump();
+        std::string what = counted(records, "record");
+        if (others != 0) what += " and " + counted(others, "other line");
+        return format("%s not printed: standard output was blocked for %.1f seconds", what.c_str(), seconds);
+    }
+
+    // A line (or JSON object) of the server's output; never waits.
+    void say(const std::string &line, bool record = false) { out_.post(line, record); }
+    void say(const nlohmann::json &event, bool record = false) {
+        out_.post(event.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace), record);
+    }
+
+    // An error of a connection (0: of the server): its line and the trace
+    // on standard error, with --json an error event as well.
+    void error(long long id, const std::string &message, const std::vector<velmar::trace_record> &records) {
+        std::string text = "velmario: " + (id != 0 ? "connection " + std::to_string(id) + ": " : "") + message;
+        err_.post(text, false);
+        for (const velmar::trace_record &record : records) err_.post(record.text, false);
+        if (o_.json) {
+            nlohmann::json trace = nlohmann::json::array();
+            for (const velmar::trace_record &record : records) trace.push_back(record.text);
+            nlohmann::json event{{"event", "error"}, {"message", message}, {"trace", trace}};
+            if (id != 0) event["connection"] = id;
+            say(event);
+        }
+    }
+
+    // A connection dropped by the server, with the line that says why.
+    void drop(long long id, const char *reason, const std::string &text) {
+        if (o_.json)
+            say(nlohmann::json{{"event", "drop"}, {"connection", id}, {"reason", reason}, {"timeout", o_.timeout}});
+        else
+            say("connection " + std::to_string(id) + ": " + text);
     }
 
     void stop() {
         std::lock_guard<std::mutex> hold(mutex_);
         stop_locked();
     }
-    // Ends every connection still open: their receives return at once.
+    // Ends every connection still open: their receives and sends return at once.
     void stop_locked() {
         stopping_ = true;
-        for (const auto &[id, sock] : open_) shutdown(sock, SHUT_RDWR);
+        for (const auto &[id, c] : open_) shutdown(c->sock, SHUT_RDWR);
         changed_.notify_all();
     }
 
@@ -210,57 +453,149 @@ private:
         for (worker &w : ended) w.thread.join();
     }
 
-    void serve(long long id, int conn) {
-        std::string me = "connection " + std::to_string(id) + ": ";
+    // Ten times a second: a connection past its deadline, or whose echo
+    // moved no byte for the time-out, is shut down; its own thread then
+    // finds it cut and says why.
+    void watch() {
+        std::unique_lock<std::mutex> hold(mutex_);
+        while (watching_) {
+            changed_.wait_for(hold, watch_interval);
+            clock::time_point now = clock::now();
+            for (const auto &[id, c] : open_) {
+                if (c->cut) continue;
+                bool late = false;
+                if (c->phase == connection::receiving) late = now >= c->deadline;
+                if (c->phase == connection::echoing) {
+                    std::uint64_t progress = echo_progress(c->sock);
+                    if (progress != c->progress) {
+                        c->progress = progress;
+                        c->moved = now;
+                    }
+                    // A change is seen only at a look, up to a tenth of a
+                    // second after it happened: that much more is allowed.
+                    late = now - c->moved >= std::chrono::seconds(o_.timeout) + echo_slack;
+                }
+                if (!late) continue;
+                c->cut = true;
+                shutdown(c->sock, SHUT_RDWR);
+            }
+        }
+    }
+
+    // Waits until conn is readable or the deadline passes; false then.
+    static bool wait_readable(int sock, clock::time_point deadline) {
         for (;;) {
-            unsigned char type = 0;
-            velmar::bin payload;
-            int code = PRM_Socket_RecvRecordEx(conn, &type, payload.out(), o_.timeout);
-            std::vector<velmar::trace_record> records = velmar::fetch_trace();
-            std::unique_lock<std::mutex> hold(mutex_);
-            if (stopping_) break;  // ended by the server, which says why
-            if (code == PRM_ERR_SOCKET_CLOSED) {
-                say(me + "closed by the client");
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - clock::now()).count();
+            if (left <= 0) return false;
+            pollfd ready{sock, POLLIN, 0};
+            int polled = poll(&ready, 1, static_cast<int>(std::min<long long>(left, 1000)));
+            if (polled > 0) return true;
+            if (polled < 0 && errno != EINTR) return true;  // the receive says what is wrong
+        }
+    }
+
+    std::string record_line(long long id, unsigned type, const velmar::bin &payload) {
+        std::span<const unsigned char> bytes = payload.bytes();
+        std::size_t shown = bytes.size();
+        if (o_.print_bytes >= 0) shown = std::min(shown, static_cast<std::size_t>(o_.print_bytes));
+        std::span<const unsigned char> part = bytes.first(shown);
+        std::size_t more = bytes.size() - shown;
+        if (o_.json) {
+            nlohmann::json event{{"event", "record"}, {"connection", id}, {"type", type}, {"bytes", bytes.size()}};
+            std::string form = show_payload(part);
+            if (!part.empty()) event[form.substr(0, form.find(':'))] = form.substr(form.find(':') + 2);
+            if (more != 0) event["not_shown"] = more;
+            return event.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+        }
+        std::string line = format("connection %lld: record type %u, %s", id, type,
+                                  counted(static_cast<long long>(bytes.size()), "byte").c_str());
+        if (!part.empty()) line += ", " + show_payload(part);
+        if (more != 0 && part.empty()) line += " (not shown)";
+        if (more != 0 && !part.empty())
+            line += format(" ... (%s not shown)", counted(static_cast<long long>(more), "more byte").c_str());
+        return line;
+    }
+
+    void serve(long long id, std::shared_ptr<connection> c) {
+        int conn = c->sock;
+        const auto limit = std::chrono::seconds(o_.timeout);
+        for (;;) {
+            // The whole record, its wait included, within the time-out.
+            clock::time_point deadline = clock::now() + limit;
+            if (!wait_readable(conn, deadline)) {
+                std::lock_guard<std::mutex> hold(mutex_);
+                if (!stopping_)
+                    drop(id, "idle", "nothing received for " + counted(o_.timeout, "second") + "; dropped");
                 break;
             }
-            if (code != 0 && timed_out(records)) {
-                say(me + "nothing received for " + counted(o_.timeout, "second") + "; dropped");
+            {
+                std::lock_guard<std::mutex> hold(mutex_);
+                c->phase = connection::receiving;
+                c->deadline = deadline;
+            }
+            unsigned char type = 0;
+            velmar::bin payload;
+            // The watchdog ends the receive at the deadline; the library's
+            // own time-out (whole seconds, for each wait) is only a backstop.
+            auto left = std::chrono::duration_cast<std::chrono::seconds>(deadline - clock::now()).count() + 1;
+            int code = PRM_Socket_RecvRecordEx(conn, &type, payload.out(), static_cast<int>(std::max<long long>(left, 1)));
+            std::vector<velmar::trace_record> records = velmar::fetch_trace();
+            std::unique_lock<std::mutex> hold(mutex_);
+            c->phase = connection::idle;
+            if (stopping_) break;  // ended by the server, which says why
+            if (code != 0 && (c->cut || timed_out(records))) {
+                drop(id, "slow record",
+                     "a record did not arrive whole within " + counted(o_.timeout, "second") + "; dropped");
+                break;
+            }
+            if (code == PRM_ERR_SOCKET_CLOSED) {
+                if (o_.json)
+                    say(nlohmann::json{{"event", "closed"}, {"connection", id}});
+                else
+                    say("connection " + std::to_string(id) + ": closed by the client");
                 break;
             }
             if (length_refused(code, records, "PRM_Socket_RecvRecordEx")) {
-                fail(me + "a record's " + length_field_refused() + "; dropping the connection", records);
+                error(id, "a record's " + length_field_refused() + "; dropping the connection", records);
                 break;
             }
             if (code != 0) {
-                fail(me + "receiving a record failed: " + describe(code) + "; dropping the connection", records);
+                std::string cause = system_cause(records);
+                error(id, "receiving a record failed: " + with_cause(cause) + describe(code) + "; dropping the connection",
+                      records);
                 break;
             }
             ++taken_;
-            say(format("%srecord type %u, %s%s%s", me.c_str(), type,
-                       counted(static_cast<long long>(payload.size()), "byte").c_str(), payload.empty() ? "" : ", ",
-                       payload.empty() ? "" : show_payload(payload.bytes()).c_str()));
+            say(record_line(id, type, payload), true);
             bool last = o_.count != 0 && taken_ >= o_.count;
-            hold.unlock();
             if (o_.echo) {
+                c->phase = connection::echoing;
+                c->progress = echo_progress(conn);
+                c->moved = clock::now();
+                hold.unlock();
                 code = PRM_Socket_SendRecord(conn, type, payload.get());
                 records = velmar::fetch_trace();
                 hold.lock();
-                if (code != 0 && !stopping_ && send_timed_out(records))
-                    say(me + "the echo was not taken for " + counted(o_.timeout, "second") + "; dropped");
+                c->phase = connection::idle;
+                if (code != 0 && !stopping_ && c->cut)
+                    drop(id, "echo not taken",
+                         "the echo was not taken for " + counted(o_.timeout, "second") + "; dropped");
                 else if (code != 0 && !stopping_)
-                    fail(me + "sending the record back failed: " + describe(code) + "; dropping the connection",
-                         records);
-                hold.unlock();
+                    error(id,
+                          "sending the record back failed: " + with_cause(system_cause(records)) + describe(code) +
+                              "; dropping the connection",
+                          records);
                 if (code != 0) break;
             }
             if (last) {
-                stop();
+                stop_locked();
                 break;
             }
         }
         std::lock_guard<std::mutex> hold(mutex_);
-        // Closed under the lock, so that stop_locked() never shuts down a
-        // descriptor number that another connection has taken meanwhile.
+        // Closed under the lock, so that neither stop_locked() nor the
+        // watchdog ever shuts down a descriptor number that another
+        // connection has taken meanwhile.
         PRM_Socket_Close(conn);
         open_.erase(id);
         for (worker &w : workers_)
@@ -268,19 +603,38 @@ private:
         changed_.notify_all();
     }
 
+    // Once every connection ended: what is still to print gets a bounded
+    // time (the time-out; a second after a signal), and the status.
+    int finish() {
+        auto grace = stop_signal != 0 ? std::chrono::milliseconds(1000) : std::chrono::milliseconds(o_.timeout * 1000);
+        bool printed = out_.drain(grace);
+        err_.drain(std::chrono::milliseconds(1000));
+        if (int failed = out_.error(); failed != 0)
+            return fail(std::string("cannot write the records received to standard output: ") + std::strerror(failed) +
+                        "; the listener stopped");
+        if (!printed)
+            return fail(format("%s not printed: standard output was blocked for %.1f seconds when the listener ended",
+                               counted(out_.unprinted(), "line").c_str(), out_.blocked_seconds()));
+        return exit_ok;
+    }
+
     const listen_options &o_;
     int listener_;
-    std::mutex mutex_;  // guards what follows, and standard output
+    std::mutex mutex_;  // guards what follows
     std::condition_variable changed_;
     bool stopping_ = false;
-    bool output_ok_ = true;
+    bool watching_ = true;
     long long accepted_ = 0;
     long long taken_ = 0;
-    std::map<long long, int> open_;  // connection number: its socket
+    std::map<long long, std::shared_ptr<connection>> open_;  // by connection number
     std::list<worker> workers_;
+    stream_writer out_, err_;
 };
 
 int run_listen(const listen_options &o) {
+    // A reader that goes away must not end the listener unheard: the failed
+    // write stops it with a line instead.
+    std::signal(SIGPIPE, SIG_IGN);
     std::string where, why;
     int listener = listen_on(o.host, o.port, &where, &why);
     if (listener < 0) return fail(why);
@@ -288,13 +642,40 @@ int run_listen(const listen_options &o) {
         close(listener);
         return fail("the socket layer did not start");
     }
-    out_line("listening on " + where);
+    if (o.json) {
+        sockaddr_in address{};
+        socklen_t length = sizeof address;
+        getsockname(listener, reinterpret_cast<sockaddr *>(&address), &length);
+        char dotted[INET_ADDRSTRLEN] = "?";
+        inet_ntop(AF_INET, &address.sin_addr, dotted, sizeof dotted);
+        out_json({{"event", "listening"}, {"address", dotted}, {"port", ntohs(address.sin_port)}});
+    } else {
+        out_line("listening on " + where);
+    }
     int status = exit_ok;
     if (!out_flush()) {
         status = finish_output(exit_ok, "the address listened on");
     } else {
-        record_server server(o, listener);
-        status = server.run();
+        struct sigaction on_stop {};
+        on_stop.sa_handler = on_stop_signal;
+        sigemptyset(&on_stop.sa_mask);
+        struct sigaction old_int {}, old_term {};
+        sigaction(SIGINT, &on_stop, &old_int);
+        sigaction(SIGTERM, &on_stop, &old_term);
+        {
+            record_server server(o, listener);
+            status = server.run();
+        }
+        sigaction(SIGINT, &old_int, nullptr);
+        sigaction(SIGTERM, &old_term, nullptr);
+        if (stop_signal != 0) {
+            close(listener);
+            PRM_Socket_Finalize();
+            std::fflush(stdout);
+            std::fflush(stderr);
+            // Ends as the signal would have ended it.
+            std::raise(stop_signal);
+        }
     }
     close(listener);
     PRM_Socket_Finalize();
@@ -358,6 +739,9 @@ int receive_reply(int sock, const send_options &o, const std::string &where) {
     char first = 0;
     ssize_t peeked = recv(sock, &first, 1, MSG_PEEK | MSG_DONTWAIT);
     if (peeked == 0) return fail(where + " closed the connection without a reply");
+    // The system reports a reset once: to this look, not to the receive.
+    if (peeked < 0 && errno == ECONNRESET)
+        return fail(where + " reset the connection without a reply (" + std::strerror(ECONNRESET) + ")");
 
     unsigned char type = 0;
     velmar::bin reply;
@@ -368,6 +752,10 @@ int receive_reply(int sock, const send_options &o, const std::string &where) {
                         reply.empty() ? "" : ", ", reply.empty() ? "" : show_payload(reply.bytes()).c_str()));
         return finish_output(exit_ok, "the reply");
     }
+    if (has_call(records, "recv", 10054))
+        return fail("the reply from " + where + " was cut off: the server reset the connection in the middle of it (" +
+                        std::strerror(ECONNRESET) + ")",
+                    records);
     if (code == PRM_ERR_SOCKET_CLOSED)
         return fail("the reply from " + where + " was cut off: the server closed the connection in the middle of it",
                     records);
@@ -399,12 +787,17 @@ int run_send(const send_options &o) {
         else if (has_call(records, "gethostbyname"))
             status = fail("the host name " + o.host + " could not be looked up; nothing was sent", records);
         else
-            status = fail("cannot connect to " + where, records);
+            status = fail("cannot connect to " + where + (system_cause(records).empty() ? "" : ": " + system_cause(records)),
+                          records);
     } else {
         make_plain(sock, o.timeout);
         int code = PRM_Socket_SendRecord(sock, o.type, payload.get());
         if (code != 0) {
-            status = fail("sending the record to " + where + " failed: " + describe(code));
+            std::vector<velmar::trace_record> records = velmar::fetch_trace();
+            std::string cause = has_call(records, "send", 10054)   ? "the server reset the connection"
+                                : has_call(records, "send", 10035) ? "the server took nothing for " + counted(o.timeout, "second")
+                                                                   : system_cause(records);
+            status = fail("sending the record to " + where + " failed: " + with_cause(cause) + describe(code), records);
         } else {
             out_line(format("sent record type %d, %s to %s", o.type & 0xff,
                             counted(static_cast<long long>(payload.size()), "byte").c_str(), where.c_str()));
@@ -428,32 +821,63 @@ void add_record_commands(CLI::App &app, int &result) {
         "listen", "Accept connections and print each record received; the first line names the address "
                   "and port listened on (port 0: one the system picks)");
     listen->add_option("--host", l->host, "listen on this address only (default 0.0.0.0: every interface)");
-    listen->add_option("--port", l->port, "TCP port")->required()->check(whole_number(0, 65535));
+    listen->add_option("--port", l->port, "TCP port")->required()->transform(whole_number(0, 65535));
     listen->add_flag("--echo", l->echo, "send each record back to its sender");
     listen->add_option("--count", l->count, "stop after this many records (default: serve until stopped)")
-        ->check(whole_number(1, 1000000000));
+        ->transform(whole_number(1, 1000000000));
     listen->add_option("--timeout", l->timeout,
-                       "drop a connection that sends nothing, or with --echo takes none of its records back, "
-                       "for this many seconds (default 60)")
-        ->check(whole_number(1, 86400));
+                       "seconds a connection has for each record, its wait included, and with --echo to take "
+                       "some of each record sent back; a connection that misses one is dropped (default 60)")
+        ->transform(whole_number(1, 86400));
     listen->add_option("--connections", l->connections,
                        "serve at most this many connections at once; others wait (default 16)")
-        ->check(whole_number(1, 1024));
+        ->transform(whole_number(1, 1024));
+    listen->add_flag("--json", l->json,
+                     "one JSON object a line for each event: listening, connection, record, closed, drop, error, "
+                     "unprinted");
+    listen->add_option("--print-bytes", l->print_bytes,
+                       "print at most this many bytes of each payload; the rest is counted (default: all)")
+        ->transform(whole_number(0, static_cast<long long>(record_payload_limit)));
     listen->callback([l, &result] { result = run_listen(*l); });
 
     auto s = std::make_shared<send_options>();
     CLI::App *send = record->add_subcommand("send", "Send one record and print the reply");
     send->add_option("HOST", s->host, "server address or name")->required();
-    send->add_option("PORT", s->port, "server port")->required()->check(whole_number(1, 65535));
-    send->add_option("--type", s->type, "record type, 0 to 255 (default 1)")->check(whole_number(0, 255));
+    send->add_option("PORT", s->port, "server port")->required()->transform(whole_number(1, 65535));
+    send->add_option("--type", s->type, "record type, 0 to 255 (default 1)")->transform(whole_number(0, 255));
     CLI::Option_group *what = send->add_option_group("payload", "what the record carries (give one)");
-    what->add_option("--text", s->text, "the payload as text");
-    what->add_option("--hex", s->hex, "the payload as hexadecimal text");
+    // Payloads given on the command line are checked as it is read: a
+    // payload no receiver takes, or no hexadecimal text, is a usage error.
+    const CLI::Validator payload_size(
+        [](std::string &value) -> std::string {
+            if (value.size() <= record_payload_limit) return {};
+            return "the text holds more than " + std::to_string(record_payload_limit) +
+                   " bytes, the most a record may carry (a receiver refuses more); nothing was sent";
+        },
+        "TEXT");
+    const CLI::Validator payload_hex(
+        [](std::string &value) -> std::string {
+            for (size_t i = 0; i < value.size(); ++i)
+                if (!is_hex_digit(static_cast<unsigned char>(value[i])))
+                    return "\"" + value.substr(0, 40) + (value.size() > 40 ? "..." : "") +
+                           "\" is no hexadecimal text: " + shown_byte(static_cast<unsigned char>(value[i])) +
+                           " at offset " + std::to_string(i) + " is no hexadecimal digit";
+            if (value.size() % 2 != 0)
+                return "a hexadecimal text needs two digits a byte; this one has " +
+                       counted(static_cast<long long>(value.size()), "digit");
+            if (value.size() / 2 > record_payload_limit)
+                return "the hexadecimal text holds more than " + std::to_string(record_payload_limit) +
+                       " bytes, the most a record may carry (a receiver refuses more); nothing was sent";
+            return {};
+        },
+        "HEX");
+    what->add_option("--text", s->text, "the payload as text")->check(payload_size);
+    what->add_option("--hex", s->hex, "the payload as hexadecimal text")->check(payload_hex);
     what->add_option("--file", s->file, "the payload is this file's content; - for standard input");
     what->require_option(1);
     send->add_option("--timeout", s->timeout,
                      "seconds to wait for the connection, each send and the reply (default 5)")
-        ->check(whole_number(1, 3600));
+        ->transform(whole_number(1, 3600));
     send->add_flag("--no-reply", s->no_reply, "expect no reply: end once the record is sent");
     send->callback([s, &result] { result = run_send(*s); });
 }

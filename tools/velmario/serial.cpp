@@ -1,5 +1,9 @@
 // velmario serial: counter files of the library's serial number store.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cerrno>
 #include <condition_variable>
 #include <csignal>
 #include <cstdio>
@@ -23,19 +27,34 @@ constexpr int max_bytes = 36;
 // every number.
 constexpr long long progress_from = 1000;
 
+// A counter's length: whole 32-bit words, read as every number is.
 const CLI::Validator number_length(
     [](std::string &value) -> std::string {
-        int bytes = 0;
-        try {
-            bytes = std::stoi(value);
-        } catch (...) {
-            return "the length in bytes must be a number";
-        }
-        if (bytes < 4 || bytes > max_bytes || bytes % 4 != 0)
-            return "the length must be a multiple of 4 from 4 to " + std::to_string(max_bytes) + " bytes";
+        long long bytes = 0;
+        std::string why;
+        if (!parse_decimal(value, 4, max_bytes, &bytes, &why) || bytes % 4 != 0)
+            return "\"" + value.substr(0, 40) + "\" is no counter length; give a multiple of 4 from 4 to " +
+                   std::to_string(max_bytes) + " (bytes)";
+        value = std::to_string(bytes);
         return {};
     },
     "BYTES");
+
+// The HEX of serial set: hexadecimal digits, two a byte, 1 to 9 whole words.
+const CLI::Validator counter_hex(
+    [](std::string &value) -> std::string {
+        for (size_t i = 0; i < value.size(); ++i) {
+            unsigned char c = static_cast<unsigned char>(value[i]);
+            if (!is_hex_digit(c))
+                return "\"" + value.substr(0, 40) + (value.size() > 40 ? "..." : "") + "\" is no hexadecimal text: " +
+                       shown_byte(c) + " at offset " + std::to_string(i) + " is no hexadecimal digit";
+        }
+        if (value.size() % 8 != 0 || value.empty() || value.size() > static_cast<size_t>(max_bytes) * 2)
+            return "a serial number is 1 to 9 whole 32-bit words: give 8, 16, ... 72 hexadecimal digits, not " +
+                   std::to_string(value.size());
+        return {};
+    },
+    "HEX");
 
 struct serial_options {
     std::string path;
@@ -87,7 +106,7 @@ int run_init(const serial_options &o) {
     std::string why;
     if (!make_counter(o.path, o.bytes, o.force, &why)) return fail(why);
     std::vector<unsigned char> zero(static_cast<size_t>(o.bytes), 0);
-    out_line(o.path + ": " + std::to_string(o.bytes) + "-byte counter at " + to_hex(zero).value_or("0"));
+    out_line(o.path + ": " + std::to_string(o.bytes) + "-byte counter at " + to_hex(zero).value_or("0") + " (0)");
     return finish_output(exit_ok, "the counter made");
 }
 
@@ -196,9 +215,11 @@ int run_next(const serial_options &o) {
         int code = PRM_GetNewBinNum(o.path.c_str(), static_cast<unsigned int>(bytes), number.out());
         notice.draw_ends();
         if (code != 0) {
+            std::vector<velmar::trace_record> records = velmar::fetch_trace();
             if (progress) progress->finish();
             return fail("cannot draw a number from " + o.path + " after " + counted(done, "draw") + ": " +
-                        describe(code));
+                            with_cause(system_cause(records)) + describe(code),
+                        records);
         }
         std::optional<std::string> hex = to_hex(number.bytes());
         if (!hex) {
@@ -208,7 +229,9 @@ int run_next(const serial_options &o) {
         if (!terminal) {
             // Each number goes out as it is drawn, so that a failed write can
             // say exactly which numbers were delivered.
-            bool written = o.json ? out_json({{"file", o.path}, {"bytes", bytes}, {"number", *hex}}) : out_line(*hex);
+            std::string decimal = counter_decimal(number.bytes());
+            bool written = o.json ? out_json({{"file", o.path}, {"bytes", bytes}, {"number", *hex}, {"decimal", decimal}})
+                                  : out_line(*hex + " " + decimal);
             if (!written || !out_flush()) {
                 if (progress) progress->finish();
                 return fail(format("cannot write number %lld of %lld (%s) to standard output: %s; it was drawn "
@@ -217,8 +240,9 @@ int run_next(const serial_options &o) {
                                    (counted(done, "number") + (done == 1 ? " was" : " were")).c_str()));
             }
         } else {
-            if (done == 0) out_line("first " + *hex);
-            last = *hex;
+            std::string shown = *hex + " " + counter_decimal(number.bytes());
+            if (done == 0) out_line("first " + shown);
+            last = shown;
         }
         if (progress) progress->update(done + 1);
     }
@@ -235,25 +259,27 @@ int run_show(const serial_options &o) {
     if (int refused = counter_length(o, &bytes); refused != exit_ok) return refused;
     velmar::bin content;
     int code = PRM_File_ReadBin(content.out(), o.path.c_str());
-    if (code != 0) return fail("cannot read " + o.path + ": " + describe(code));
+    if (code != 0) {
+        std::vector<velmar::trace_record> records = velmar::fetch_trace();
+        return fail("cannot read " + o.path + ": " + with_cause(system_cause(records)) + describe(code), records);
+    }
     // The file changed length since it was looked at: the same rule again.
     if (!is_counter_length(content.size())) return no_counter(o.path, content.size());
     std::optional<std::string> hex = to_hex(content.bytes());
     if (!hex) return fail("cannot show the number");
+    std::string decimal = counter_decimal(content.bytes());
     if (o.json)
-        out_json({{"file", o.path}, {"bytes", content.size()}, {"number", *hex}});
+        out_json({{"file", o.path}, {"bytes", content.size()}, {"number", *hex}, {"decimal", decimal}});
     else
-        out_line(*hex);
+        out_line(*hex + " " + decimal);
     return finish_output(exit_ok, "the number in " + o.path);
 }
 
 int run_set(const serial_options &o) {
+    // The digits were checked on the command line: what fails here is memory.
     velmar::bin bytes;
     std::string why;
     if (!from_hex(o.hex, bytes, &why)) return fail(why);
-    if (!is_counter_length(bytes.size()))
-        return fail("a serial number is 1 to 9 whole 32-bit words: give 8, 16, ... 72 hexadecimal digits, not " +
-                    std::to_string(o.hex.size()));
     std::vector<unsigned int> words(bytes.size() / 4);
     std::memcpy(words.data(), bytes.data(), bytes.size());  // the file's bytes are the words as they lie
 
@@ -271,40 +297,79 @@ int run_set(const serial_options &o) {
     // is cut to the number's length after it is written.
     auto resize = [&o](size_t length) {
         int fd = PRM_File_Open(o.path.c_str(), PRM_O_RDWR);
-        if (fd < 0) return fail("cannot open " + o.path);
+        if (fd < 0) {
+            std::vector<velmar::trace_record> records = velmar::fetch_trace();
+            std::string cause = system_cause(records);
+            return fail("cannot open " + o.path + (cause.empty() ? "" : ": " + cause), records);
+        }
         int code = PRM_File_Truncate(fd, static_cast<int>(length));
         PRM_File_Close(fd);
-        if (code != 0) return fail("cannot make " + o.path + " " + counted(static_cast<long long>(length), "byte") + " long");
+        if (code != 0) {
+            std::vector<velmar::trace_record> records = velmar::fetch_trace();
+            return fail("cannot make " + o.path + " " + counted(static_cast<long long>(length), "byte") + " long: " +
+                            with_cause(system_cause(records)) + describe(code),
+                        records);
+        }
         return exit_ok;
     };
     if (size && *size < bytes.size())
         if (int failed = resize(bytes.size()); failed != exit_ok) return failed;
     int code = PRM_SetBinNumber(o.path.c_str(), words.data(), static_cast<int>(words.size()));
-    if (code != 0) return fail("cannot set the number in " + o.path + ": " + describe(code));
+    if (code != 0) {
+        std::vector<velmar::trace_record> records = velmar::fetch_trace();
+        return fail("cannot set the number in " + o.path + ": " + with_cause(system_cause(records)) + describe(code),
+                    records);
+    }
     if (size && *size > bytes.size())
         if (int failed = resize(bytes.size()); failed != exit_ok) return failed;
-    out_line(o.path + ": set to " + to_hex(bytes.bytes()).value_or("?"));
+    out_line(o.path + ": set to " + to_hex(bytes.bytes()).value_or("?") + " (" + counter_decimal(bytes.bytes()) + ")");
     return finish_output(exit_ok, "the number set");
 }
 
 }  // namespace
 
 bool make_counter(const std::string &path, int bytes, bool force, std::string *why) {
-    std::error_code error;
-    if (!force && std::filesystem::exists(std::filesystem::symlink_status(path, error))) {
-        *why = path + " exists; give --force to start it again at 0";
-        return false;
+    int fd = -1;
+    std::vector<velmar::trace_record> records;
+    if (force) {
+        fd = PRM_File_Create(path.c_str());
+        if (fd < 0) records = velmar::fetch_trace();
+    } else {
+        std::error_code error;
+        if (std::filesystem::exists(std::filesystem::symlink_status(path, error))) {
+            *why = path + " exists; give --force to start it again at 0";
+            return false;
+        }
+        // Created only if nothing of that name is there at this moment: a
+        // counter another process made since is never emptied.  The mode is
+        // the library's for the files it creates.
+        do {
+            fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        } while (fd < 0 && errno == EINTR);
+        if (fd < 0 && errno == EEXIST) {
+            *why = path + " appeared while the counter was being made (another process created it); it was left "
+                   "as it is";
+            return false;
+        }
+        if (fd < 0) {
+            *why = "cannot create " + path + ": " + std::strerror(errno);
+            return false;
+        }
     }
-    int fd = PRM_File_Create(path.c_str());
     if (fd < 0) {
-        *why = "cannot create " + path;
+        std::string cause = system_cause(records);
+        *why = "cannot create " + path + (cause.empty() ? "" : ": " + cause);
         return false;
     }
     std::vector<unsigned char> zero(static_cast<size_t>(bytes), 0);
     int code = PRM_File_Write(fd, zero.data(), bytes);
-    PRM_File_Close(fd);
+    if (code != 0) records = velmar::fetch_trace();
+    if (force)
+        PRM_File_Close(fd);
+    else
+        close(fd);
     if (code != 0) {
-        *why = "cannot write " + path + ": " + describe(code);
+        *why = "cannot write " + path + ": " + with_cause(system_cause(records)) + describe(code);
         return false;
     }
     return true;
@@ -319,7 +384,7 @@ void add_serial_commands(CLI::App &app, int &result) {
 
     CLI::App *init = serial->add_subcommand("init", "Make a counter file holding 0");
     add_path(init);
-    init->add_option("--bytes", o->bytes, "length of the number in bytes (default 8)")->check(number_length);
+    init->add_option("--bytes", o->bytes, "length of the number in bytes (default 8)")->transform(number_length);
     init->add_flag("--force", o->force, "replace an existing file");
     init->callback([o, &result] { result = run_init(*o); });
 
@@ -328,24 +393,24 @@ void add_serial_commands(CLI::App &app, int &result) {
                 "a terminal on standard output shows the first and the last, one on standard error a running count");
     add_path(next);
     next->add_option("--bytes", o->bytes, "the counter's length in bytes, checked against the file's size")
-        ->check(number_length)
+        ->transform(number_length)
         ->each([o](const std::string &) { o->bytes_given = true; });
     next->add_option("--count", o->count, "how many numbers to draw (default 1)")
-        ->check(whole_number(1, 1000000000));
+        ->transform(whole_number(1, 1000000000));
     next->add_flag("--json", o->json, "one JSON object a number");
     next->callback([o, &result] { result = run_next(*o); });
 
     CLI::App *show = serial->add_subcommand("show", "Show the number in the file without changing it");
     add_path(show);
     show->add_option("--bytes", o->bytes, "the counter's length in bytes, checked against the file's size")
-        ->check(number_length)
+        ->transform(number_length)
         ->each([o](const std::string &) { o->bytes_given = true; });
     show->add_flag("--json", o->json, "one JSON object");
     show->callback([o, &result] { result = run_show(*o); });
 
     CLI::App *set = serial->add_subcommand("set", "Store a number: HEX is the file's bytes, two digits each");
     add_path(set);
-    set->add_option("HEX", o->hex, "the new number, e.g. 0000000001000000")->required();
+    set->add_option("HEX", o->hex, "the new number, e.g. 0000000001000000")->required()->check(counter_hex);
     set->add_flag("--force", o->force, "store a number of another length: the counter takes its length");
     set->callback([o, &result] { result = run_set(*o); });
 }

@@ -6,6 +6,7 @@
 #include <climits>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <memory>
 
 #include <nlohmann/json.hpp>
@@ -71,16 +72,8 @@ int run_encode(const hex_options &o) {
     return finish_output(exit_ok, "the hexadecimal text of " + in.name());
 }
 
-// Where the first character that is neither a digit nor white space lies.
-std::string first_stray(std::string_view piece, unsigned long long piece_offset) {
-    for (size_t i = 0; i < piece.size(); ++i) {
-        unsigned char c = static_cast<unsigned char>(piece[i]);
-        if (std::isxdigit(c) || std::isspace(c)) continue;
-        std::string shown = std::isprint(c) ? std::string("'") + piece[i] + "'" : format("byte 0x%02x", c);
-        return shown + " at offset " + std::to_string(piece_offset + i);
-    }
-    return {};
-}
+// The white space that may stand between digits.
+bool is_blank(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
 int run_decode(const hex_options &o) {
     input in(o.path);
@@ -93,9 +86,18 @@ int run_decode(const hex_options &o) {
         long got = in.read(piece.get(), piece_bytes);
         if (got < 0) return fail(in.error());
         if (got == 0) break;
-        std::string_view text(piece.get(), static_cast<size_t>(got));
-        for (char c : text)
-            if (!std::isspace(static_cast<unsigned char>(c))) digits += c;
+        // Every byte is looked at here, a NUL too: the library's conversion
+        // reads a C string and would end at one.
+        size_t stray = static_cast<size_t>(got);
+        for (size_t i = 0; i < static_cast<size_t>(got); ++i) {
+            unsigned char c = static_cast<unsigned char>(piece[i]);
+            if (is_hex_digit(c))
+                digits += static_cast<char>(c);
+            else if (!is_blank(c)) {
+                stray = i;
+                break;
+            }
+        }
         // An odd digit waits for its partner in the next piece.
         std::string carry;
         if (digits.size() % 2 != 0) {
@@ -104,15 +106,19 @@ int run_decode(const hex_options &o) {
         }
         velmar::bin bytes;
         std::string why;
-        if (!digits.empty() && !from_hex(digits, bytes, &why)) {
-            std::string stray = first_stray(text, offset);
-            if (stray.empty()) return fail(why);
-            return fail(in.name() + " is no hexadecimal text: " + stray + " is no hexadecimal digit (" +
-                        counted(static_cast<long long>(decoded), "byte") + (decoded == 1 ? " was" : " were") +
-                        " written before it)");
-        }
-        if (!out(bytes.view())) break;
+        if (!digits.empty() && !from_hex(digits, bytes, &why)) return fail(why);
+        bool written = out(bytes.view());
         decoded += bytes.size();
+        if (stray != static_cast<size_t>(got)) {
+            int status = finish_output(exit_ok, "the bytes decoded from " + in.name());
+            if (status != exit_ok) return status;
+            return fail(in.name() + " is no hexadecimal text: " + shown_byte(static_cast<unsigned char>(piece[stray])) +
+                        " at offset " + std::to_string(offset + stray) +
+                        " is no hexadecimal digit nor white space; the " +
+                        counted(static_cast<long long>(decoded), "byte") + " before it " +
+                        (decoded == 1 ? "was" : "were") + " written, nothing after it");
+        }
+        if (!written) break;
         offset += static_cast<unsigned long long>(got);
         digits = carry;
     }
@@ -131,16 +137,71 @@ bool is_14_digits(const std::string &value) {
     return true;
 }
 
+int days_in_month(int year, int month) {
+    static const int days[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    bool leap = (year % 4 == 0 && year % 100 != 0) || year % 400 == 0;
+    return month == 2 && leap ? 29 : days[month - 1];
+}
+
+// The fields of YYYYMMDDhhmmss, each in its range: "" or why not.
+std::string check_fields(const std::string &value, std::tm *fields) {
+    auto field = [&value](size_t at, size_t length) { return std::stoi(value.substr(at, length)); };
+    int year = field(0, 4), month = field(4, 2), day = field(6, 2);
+    int hour = field(8, 2), minute = field(10, 2), second = field(12, 2);
+    std::string bad;
+    if (month < 1 || month > 12)
+        bad = "month " + value.substr(4, 2) + " (give 01 to 12)";
+    else if (day < 1 || day > days_in_month(year, month))
+        bad = "day " + value.substr(6, 2) + " (month " + value.substr(4, 2) + " of " + value.substr(0, 4) +
+              " has " + std::to_string(days_in_month(year, month)) + " days)";
+    else if (hour > 23)
+        bad = "hour " + value.substr(8, 2) + " (give 00 to 23)";
+    else if (minute > 59)
+        bad = "minute " + value.substr(10, 2) + " (give 00 to 59)";
+    else if (second > 59)
+        bad = "second " + value.substr(12, 2) + " (give 00 to 59)";
+    if (!bad.empty()) return value + " is no date and time: " + bad;
+    *fields = std::tm{};
+    fields->tm_year = year - 1900;
+    fields->tm_mon = month - 1;
+    fields->tm_mday = day;
+    fields->tm_hour = hour;
+    fields->tm_min = minute;
+    fields->tm_sec = second;
+    return {};
+}
+
 const CLI::Validator time_value(
     [](std::string &value) -> std::string {
-        if (is_14_digits(value)) return {};
-        int t = 0;
-        auto [end, error] = std::from_chars(value.data(), value.data() + value.size(), t);
-        if (error != std::errc() || end != value.data() + value.size())
-            return "a time value is seconds since 1970 (-2147483648 to 2147483647) or 14 digits YYYYMMDDhhmmss";
+        std::tm fields{};
+        if (is_14_digits(value)) return check_fields(value, &fields);
+        std::string given = value;
+        std::string why = signed_number(INT_MIN, INT_MAX)(value);
+        if (!why.empty())
+            return "\"" + given.substr(0, 40) + "\"" + (why.find("out of range") != std::string::npos ? " is out of range" : " is no time value") + ": a time value is seconds since 1970 (-2147483648 to 2147483647) "
+                   "or 14 digits YYYYMMDDhhmmss";
         return {};
     },
     "VALUE");
+
+// The 14 digits as local time, daylight saving included, as date(1) reads
+// them; "" with the value in *t, or why not.
+std::string local_time_value(const std::string &value, int *t) {
+    std::tm fields{};
+    if (std::string bad = check_fields(value, &fields); !bad.empty()) return bad;
+    std::tm asked = fields;
+    fields.tm_isdst = -1;  // the zone's rules say whether summer time applies
+    fields.tm_wday = -1;   // stays so when mktime fails
+    std::time_t local = std::mktime(&fields);
+    if (fields.tm_wday == -1) return "the local time " + value + " cannot be held as a time value";
+    if (fields.tm_year != asked.tm_year || fields.tm_mon != asked.tm_mon || fields.tm_mday != asked.tm_mday ||
+        fields.tm_hour != asked.tm_hour || fields.tm_min != asked.tm_min || fields.tm_sec != asked.tm_sec)
+        return "the local time " + value + " does not exist in this zone (the clocks were put forward over it)";
+    if (local < INT_MIN || local > INT_MAX)
+        return "the local time " + value + " cannot be held as a time value (1901-12-13 to 2038-01-19 UTC)";
+    *t = static_cast<int>(local);
+    return {};
+}
 
 struct time_options {
     std::string value;
@@ -153,13 +214,9 @@ int run_time(const time_options &o) {
     if (o.value.empty()) {
         t = PRM_GetLocalTime();
     } else if (is_14_digits(o.value)) {
-        t = PRM_Str2Time(o.value.c_str());
-        if (t == -1) {  // the failure answer, unless the text names the second before 1970 itself
-            char back[32] = "";
-            char *back_out = back;
-            PRM_Get14ByteTimeStr(-1, &back_out);
-            if (o.value != back) return fail("the local time " + o.value + " cannot be held as a time value");
-        }
+        // Not PRM_Str2Time: it reads standard time all year, and carries
+        // fields out of range over.
+        if (std::string why = local_time_value(o.value, &t); !why.empty()) return usage(why);
     } else {
         std::from_chars(o.value.data(), o.value.data() + o.value.size(), t);
     }
@@ -203,12 +260,13 @@ struct errors_options {
     bool json = false;
 };
 
-// CODE is a number (8040, -1) or a header name, in either case.
+// CODE is a number (8040, -1), read as every number is, or a header name,
+// in either case.
 std::optional<int> find_code(const std::string &given) {
-    int number = 0;
-    auto [end, error] = std::from_chars(given.data(), given.data() + given.size(), number);
-    if (error == std::errc() && end == given.data() + given.size()) {
-        if (error_name(number) != nullptr) return number;
+    std::string number = given;
+    if (signed_number(INT_MIN, INT_MAX)(number).empty()) {
+        int code = std::stoi(number);
+        if (error_name(code) != nullptr) return code;
         return std::nullopt;
     }
     for (const library_code &known : library_codes())
@@ -231,7 +289,7 @@ int run_errors(const errors_options &o) {
     };
     if (!o.code.empty()) {
         std::optional<int> code = find_code(o.code);
-        if (!code) return fail(o.code + " is no error code of the library; velmario errors lists them");
+        if (!code) return usage(o.code + " is no error code of the library; velmario errors lists them");
         show(*code);
     } else {
         for (const library_code &known : library_codes())
@@ -252,7 +310,7 @@ void add_text_commands(CLI::App &app, int &result) {
     encode->add_option("FILE", h->path, "the input; - for standard input");
     encode->add_flag("--upper", h->upper, "upper-case digits A to F");
     encode->add_option("--cols", h->cols, "bytes per line, as xxd -c (0, the default: all on one line)")
-        ->check(whole_number(0, 1L << 24));
+        ->transform(whole_number(0, 1L << 24));
     encode->callback([h, &result] { result = run_encode(*h); });
     CLI::App *decode = hex->add_subcommand(
         "decode", "Hexadecimal text of FILE (default: standard input) in, bytes out; strict, as basenc --base16 -d: "
@@ -264,8 +322,9 @@ void add_text_commands(CLI::App &app, int &result) {
 
     auto t = std::make_shared<time_options>();
     CLI::App *time = app.add_subcommand("time", "Every time form of a value (default: now); TZ sets the local zone");
-    time->add_option("VALUE", t->value, "seconds since 1970 UTC, or 14 digits YYYYMMDDhhmmss read as local time")
-        ->check(time_value);
+    time->add_option("VALUE", t->value, "seconds since 1970 UTC, or 14 digits YYYYMMDDhhmmss read as local time with summer time, as date -d "
+                          "reads them (a field out of range is refused)")
+        ->transform(time_value);
     time->add_option("--lang", t->lang, "names of days and months: en or ko (default en)")
         ->check(CLI::IsMember({"en", "ko"}));
     time->add_flag("--json", t->json, "one JSON object (texts in UTF-8)");

@@ -29,12 +29,13 @@ int fail(const std::string &message, const std::vector<velmar::trace_record> &re
     return exit_failed;
 }
 
-int fail(const std::string &message) {
+int fail(const std::string &message) { return fail(message, velmar::fetch_trace()); }
+
+int usage(const std::string &message) {
     std::fflush(stdout);
-    std::fprintf(stderr, "velmario: %s\n", message.c_str());
+    std::fprintf(stderr, "velmario: %s\nRun with --help for more information.\n", message.c_str());
     std::fflush(stderr);
-    PRM_Trace_WriteError(STDERR_FILENO);
-    return exit_failed;
+    return exit_usage;
 }
 
 namespace {
@@ -82,23 +83,129 @@ std::string counted(long long count, const char *unit) {
     return std::to_string(count) + " " + unit + (count == 1 ? "" : "s");
 }
 
-CLI::Validator whole_number(long long low, long long high) {
-    std::string range = std::to_string(low) + " to " + std::to_string(high);
+namespace {
+std::string quote_value(std::string_view text) {
+    return "\"" + std::string(text.substr(0, 40)) + (text.size() > 40 ? "...\"" : "\"");
+}
+
+bool all_digits(std::string_view text) {
+    if (text.empty()) return false;
+    for (char c : text)
+        if (c < '0' || c > '9') return false;
+    return true;
+}
+
+// The value of decimal digits, false when it exceeds a long long.
+bool digits_value(std::string_view digits, long long *value) {
+    // Leading zeros carry no value (010 is ten); from_chars reads base 10.
+    size_t first = digits.find_first_not_of('0');
+    if (first == std::string_view::npos) {
+        *value = 0;
+        return true;
+    }
+    digits.remove_prefix(first);
+    auto [stop, error] = std::from_chars(digits.data(), digits.data() + digits.size(), *value, 10);
+    return error == std::errc() && stop == digits.data() + digits.size();
+}
+
+std::string range_text(long long low, long long high) { return std::to_string(low) + " to " + std::to_string(high); }
+}  // namespace
+
+bool parse_decimal(std::string_view text, long long low, long long high, long long *value, std::string *why) {
+    if (!all_digits(text)) {
+        *why = quote_value(text) + " is no whole number (decimal digits only); give one from " + range_text(low, high);
+        return false;
+    }
+    long long number = 0;
+    if (!digits_value(text, &number) || number < low || number > high) {
+        *why = quote_value(text) + " is out of range; give " + range_text(low, high);
+        return false;
+    }
+    *value = number;
+    return true;
+}
+
+namespace {
+CLI::Validator number_validator(long long low, long long high, bool negative) {
     return CLI::Validator(
-        [low, high, range](std::string &value) -> std::string {
-            const char *begin = value.data(), *end = value.data() + value.size();
-            if (begin != end && *begin == '+') ++begin;
+        [low, high, negative](std::string &value) -> std::string {
             long long number = 0;
-            auto [stop, error] = std::from_chars(begin, end, number);
-            if (begin == end || stop != end || (error != std::errc() && error != std::errc::result_out_of_range) ||
-                (begin != value.data() && *begin == '-'))
-                return value + " is no whole number; give one from " + range;
-            if (error == std::errc::result_out_of_range || number < low || number > high)
-                return value + " is out of range; give " + range;
+            std::string why;
+            if (!negative) {
+                if (!parse_decimal(value, low, high, &number, &why)) return why;
+            } else {
+                bool minus = !value.empty() && value[0] == '-';
+                std::string_view digits = std::string_view(value).substr(minus ? 1 : 0);
+                if (!all_digits(digits) || (minus && digits.find_first_not_of('0') == std::string_view::npos))
+                    return quote_value(value) + " is no whole number (decimal digits, a - before a negative one); give one from " +
+                           range_text(low, high);
+                long long magnitude = 0;
+                bool fits = digits_value(digits, &magnitude);
+                number = minus ? -magnitude : magnitude;
+                if (!fits || number < low || number > high)
+                    return quote_value(value) + " is out of range; give " + range_text(low, high);
+            }
             value = std::to_string(number);
             return {};
         },
-        range);
+        range_text(low, high));
+}
+}  // namespace
+
+CLI::Validator whole_number(long long low, long long high) { return number_validator(low, high, false); }
+CLI::Validator signed_number(long long low, long long high) { return number_validator(low, high, true); }
+
+std::string system_cause(const std::vector<velmar::trace_record> &records) {
+    // The socket calls' records carry Winsock numbers and names; the
+    // system's own text says more to a reader on this system.
+    static const struct {
+        int winsock, system;
+    } sockets[] = {{10024, EMFILE},       {10035, EAGAIN},       {10048, EADDRINUSE}, {10049, EADDRNOTAVAIL},
+                   {10050, ENETDOWN},     {10051, ENETUNREACH},  {10053, ECONNABORTED}, {10054, ECONNRESET},
+                   {10055, ENOBUFS},      {10057, ENOTCONN},     {10060, ETIMEDOUT},  {10061, ECONNREFUSED},
+                   {10064, EHOSTDOWN},    {10065, EHOSTUNREACH}};
+    for (const velmar::trace_record &record : records) {
+        if (record.function.empty() || record.function.rfind("PRM_", 0) == 0 || record.code == 0 ||
+            record.reason.empty())
+            continue;
+        if (record.reason.rfind("WSA", 0) == 0)
+            for (const auto &known : sockets)
+                if (known.winsock == record.code) return std::string(std::strerror(known.system)) + " (" + record.reason + ")";
+        return record.reason;
+    }
+    return {};
+}
+
+std::string shown_byte(unsigned char c) {
+    if (c >= 0x20 && c < 0x7f) return std::string("'") + static_cast<char>(c) + "'";
+    return format("byte 0x%02x", c);
+}
+
+std::string with_cause(const std::string &why) { return why.empty() ? std::string() : why + "; library code "; }
+
+std::string counter_decimal(std::span<const unsigned char> bytes) {
+    // The words, most significant first, each as this machine reads it.
+    std::vector<uint32_t> words(bytes.size() / 4);
+    if (!words.empty()) std::memcpy(words.data(), bytes.data(), words.size() * 4);
+    std::string digits;
+    auto is_zero = [&words] {
+        for (uint32_t w : words)
+            if (w != 0) return false;
+        return true;
+    };
+    while (!is_zero()) {
+        // Divides the whole number by 10^9, the remainder giving nine digits.
+        uint64_t rest = 0;
+        for (uint32_t &w : words) {
+            uint64_t part = (rest << 32) | w;
+            w = static_cast<uint32_t>(part / 1000000000u);
+            rest = part % 1000000000u;
+        }
+        for (int i = 0; i < 9; ++i, rest /= 10) digits += static_cast<char>('0' + rest % 10);
+    }
+    while (digits.size() > 1 && digits.back() == '0') digits.pop_back();
+    if (digits.empty()) digits = "0";
+    return std::string(digits.rbegin(), digits.rend());
 }
 
 std::string format(const char *pattern, ...) {
@@ -159,10 +266,26 @@ bool input::read_up_to(std::size_t limit, std::string &out) {
 }
 
 std::string describe(int code) {
+    // The library's reason texts stay as it words them; those that do not
+    // say what happened to a counter get a plain explanation after them.
+    static const struct {
+        int code;
+        const char *plainly;
+    } explained[] = {
+        {PRM_ERR_SERIAL_READ_LOCK, "the counter's lock was not granted"},
+        {PRM_ERR_BIN_NUMBER_LENGTH, "the counter is not 4 to 36 bytes, a multiple of 4"},
+        {PRM_ERR_BIN_NUMBER_REWIND, "the counter file could not be read again from its start"},
+        {PRM_ERR_SET_FILE_OPEN, "the counter file could not be opened"},
+        {PRM_ERR_SET_FILE_LOCK, "the counter's lock was not granted"},
+        {PRM_ERR_SET_FILE_LOCK_CLEAR, "the counter's lock could not be cleared"},
+    };
     const char *reason = PRM_IO_GetErrorReason(code, PRM_LANG_ENGLISH);
     std::string out = std::to_string(code);
-    if (reason != nullptr && *reason != '\0') out += std::string(" (") + reason + ")";
-    return out;
+    if (reason == nullptr || *reason == '\0') return out;
+    out += std::string(" (") + reason;
+    for (const auto &known : explained)
+        if (known.code == code) out += std::string(": ") + known.plainly;
+    return out + ")";
 }
 
 // The names come from the header itself, so the numbers are never written

@@ -37,6 +37,9 @@ std::string version_text();
 // Writes "velmario: message" and then the calling thread's trace records to
 // standard error, and returns exit_failed.
 int fail(const std::string &message);
+// A command line the tool cannot take, found only once the command runs:
+// "velmario: message" and the hint of a usage error; returns exit_usage.
+int usage(const std::string &message);
 // The same with records already fetched from the trace.
 int fail(const std::string &message, const std::vector<velmar::trace_record> &records);
 
@@ -57,10 +60,35 @@ int finish_output(int status, const std::string &what);
 // "1 byte", "2 bytes": a count with its unit, plural with an s.
 std::string counted(long long count, const char *unit);
 
-// Checks a whole number (decimal, an optional sign) from low to high, with
-// a message that names the range; the value goes on as plain decimal, so
-// that no prefix makes it octal or hexadecimal.
+// Reads a number as every number of the command line is read: decimal
+// digits only ([0-9]+; no sign, space or prefix, and a leading zero is just
+// a zero), from low to high.  False with the reason, which names the range,
+// in *why.
+bool parse_decimal(std::string_view text, long long low, long long high, long long *value, std::string *why);
+// The same for an option or argument, given with ->transform(): the value
+// goes on as plain decimal, so that CLI11 reads no prefix (0, 0x) into it.
 CLI::Validator whole_number(long long low, long long high);
+// A value that may also be negative: "-" and then decimal digits.
+CLI::Validator signed_number(long long low, long long high);
+
+// The first record of a system call in records ("open", "recv": the
+// system's text for its errno), or "" when there is none.
+std::string system_cause(const std::vector<velmar::trace_record> &records);
+// What goes before a library code (describe()) when the system named a
+// cause: "No such file or directory; library code ", or "" without one.
+std::string with_cause(const std::string &why);
+
+// The bytes of a counter file read as the library reads them on this
+// machine: 32-bit words in the machine's byte order, the most significant
+// word first; the number in unsigned decimal.
+std::string counter_decimal(std::span<const unsigned char> bytes);
+
+// A hexadecimal digit of either case (whatever the locale).
+inline bool is_hex_digit(unsigned char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+// A character for a message: 'x' when printable, else "byte 0x00".
+std::string shown_byte(unsigned char c);
 
 // printf into a string.
 std::string format(const char *pattern, ...) __attribute__((format(printf, 1, 2)));
@@ -132,8 +160,11 @@ bool stderr_is_terminal();
 // Milliseconds since start, for the timings the tool prints.
 double elapsed_ms(std::chrono::steady_clock::time_point start);
 
-// A serial counter file of the given length holding 0.  Refuses an existing
-// file unless force; false with a message in *why (and the trace) otherwise.
+// A serial counter file of the given length holding 0.  Without force the
+// file is created only if no file of that name exists at that moment
+// (O_EXCL), so a counter made meanwhile by another process is never
+// emptied; with force an existing file is emptied and rewritten.  False
+// with a message in *why otherwise.
 bool make_counter(const std::string &path, int bytes, bool force, std::string *why);
 
 }  // namespace velmario

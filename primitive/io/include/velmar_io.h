@@ -740,6 +740,14 @@ PRM_EXPORT int PRM_Truncate(int fd, int size);
  * took the lock: a reused number has another handle and holds nothing (its
  * clear answers -1). */
 
+/* Which lock it is on Linux: flock(2) on the whole file.  Record locks of
+ * fcntl(F_SETLK, F_OFD_SETLK) and lockf(3) are another family that it does
+ * not see: a program holding one of those does not keep these locks (or
+ * velmario serial next) out, nor the other way round.  A program that
+ * shares a counter file with the library locks it with flock too (from a
+ * shell, flock(1): flock FILE COMMAND).  Being flock, the lock belongs to
+ * the open file, which a forked child shares (see above). */
+
 /* PRM_File_SetReadLock locks fd's file, waiting about 10 seconds at most
  * for another holder to let go.
  * Returns 0 when fd holds the lock, or -1.
@@ -1345,6 +1353,17 @@ PRM_EXPORT int PRM_Socket_Finalize(void);
 PRM_EXPORT int PRM_Socket_Client(const char *host, int port);
 /* PRM_Socket_ClientEx connects within timeout seconds (0 only polls).  The
  * socket it returns is non-blocking and resets the connection when closed.
+ * For the caller that means: a plain PRM_Socket_Recv, Send, RecvAll or
+ * RecvRecord does not wait; with nothing to read it fails at once with
+ * 10035 (WSAEWOULDBLOCK).  Use the Ex forms with a time-out, or make the
+ * socket blocking again (on Linux fcntl(sock, F_SETFL, flags & ~O_NONBLOCK),
+ * on Windows ioctlsocket(sock, FIONBIO, &zero)).  And PRM_Socket_Close of it
+ * sends a reset: what was sent just before and is still on its way can be
+ * lost (three records of 100000 bytes, then the close: a slow reader may get
+ * one and then 10054, WSAECONNRESET).  To end such a connection in order,
+ * clear SO_LINGER first (struct linger with l_onoff 0), then shutdown(sock,
+ * SHUT_WR) (SD_SEND on Windows), receive until the peer closes (8040, socket
+ * closed), and only then PRM_Socket_Close.
  * Returns the socket, or -1.
  * Errors:
  *   -1  As PRM_Socket_Client, its own record named PRM_Socket_ClientEx;
@@ -1356,7 +1375,12 @@ PRM_EXPORT int PRM_Socket_Client(const char *host, int port);
  *           PRM_Socket_ClientEx:-1:error */
 PRM_EXPORT int PRM_Socket_ClientEx(const char *host, int port, int timeout);
 /* PRM_Socket_Server listens on port on every interface (host is not read),
- * with a backlog of 10.
+ * with a backlog of 10.  A caller that must listen on one address only
+ * makes its own socket (socket, bind to that address, listen) and hands it
+ * to PRM_Socket_Accept; velmario record listen --host does so.  Port 0
+ * lets the system pick a free port; getsockname on the socket tells which
+ * (the port field of the struct sockaddr_in, in network byte order; the
+ * example echo_server.c does so).
  * Returns the listening socket, or -1.
  * Errors:
  *   -1  The socket, bind or listen call failed; its record, such as
@@ -1670,7 +1694,12 @@ PRM_EXPORT int PRM_Time2Str(int t, char **text);
 PRM_EXPORT int PRM_LocalTime2Str(int t, char **text);
 /* PRM_Str2Time reads the 14-digit local form "YYYYMMDDhhmmss" as local
  * standard time; fields out of range carry over (month 13 is January of
- * the next year), fields after the text's end are 0.
+ * the next year), fields after the text's end are 0.  Summer time is not
+ * applied: with TZ=Europe/Berlin, "20260715120000" gives 1784113200 (11:00
+ * UTC), an hour past the 1784109600 of date -d "2026-07-15 12:00:00" +%s,
+ * and "20261340000000" gives a time in January 2027.  A caller that wants
+ * the digits read as the clocks showed them uses mktime with tm_isdst -1,
+ * as velmario time does.
  * Returns the time value, or -1 for a null text or a time that does not
  * fit. */
 PRM_EXPORT int PRM_Str2Time(const char *text);

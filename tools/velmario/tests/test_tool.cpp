@@ -2,14 +2,20 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <ctime>
 #include <fstream>
+#include <memory>
 #include <random>
 #include <regex>
 #include <set>
@@ -286,30 +292,32 @@ TEST(Serial, InitNextShowSetRoundTrip) {
 
     outcome drawn = run({"serial", "next", file, "--count", "3"});
     ASSERT_EQ(drawn.status, 0) << drawn.err;
-    EXPECT_EQ(drawn.out, "0000000000000000\n0000000001000000\n0000000002000000\n");
-    EXPECT_EQ(run({"serial", "show", file}).out, "0000000003000000\n");
-    EXPECT_EQ(run({"serial", "show", file, "--bytes", "8"}).out, "0000000003000000\n");
+    EXPECT_EQ(drawn.out, "0000000000000000 0\n0000000001000000 1\n0000000002000000 2\n");
+    EXPECT_EQ(run({"serial", "show", file}).out, "0000000003000000 3\n");
+    EXPECT_EQ(run({"serial", "show", file, "--bytes", "8"}).out, "0000000003000000 3\n");
 
     ASSERT_EQ(run({"serial", "set", file, "00000000FFFFFFFF"}).status, 0);
-    EXPECT_EQ(run({"serial", "next", file}).out, "00000000ffffffff\n");
-    EXPECT_EQ(run({"serial", "show", file}).out, "0100000000000000\n");  // the carry went into word 0
+    EXPECT_EQ(run({"serial", "next", file}).out, "00000000ffffffff 4294967295\n");
+    EXPECT_EQ(run({"serial", "show", file}).out, "0100000000000000 4294967296\n");  // the carry went into word 0
 
     // Piped output lists every number, with no progress.
     outcome many = run({"serial", "next", file, "--count", "1200"});
     ASSERT_EQ(many.status, 0) << many.err;
     EXPECT_EQ(count_lines(many.out), 1200);
     EXPECT_FALSE(has(many.out, "\r"));
-    EXPECT_EQ(first_line(many.out), "0100000000000000");
-    EXPECT_EQ(run({"serial", "show", file}).out, "01000000b0040000\n");  // 1200 = 0x4b0
+    EXPECT_EQ(first_line(many.out), "0100000000000000 4294967296");
+    EXPECT_EQ(run({"serial", "show", file}).out, "01000000b0040000 4294968496\n");  // 1200 = 0x4b0
 
     // One JSON object a line.
     outcome json = run({"serial", "next", file, "--json", "--count", "2"});
     ASSERT_EQ(json.status, 0) << json.err;
-    std::string object = "{\"bytes\":8,\"file\":\"" + file + "\",\"number\":\"01000000b";
-    EXPECT_EQ(json.out, object + "0040000\"}\n" + object + "1040000\"}\n");
+    std::string object = "{\"bytes\":8,\"decimal\":\"429496849";
+    std::string named = "\",\"file\":\"" + file + "\",\"number\":\"01000000b";
+    EXPECT_EQ(json.out, object + "6" + named + "0040000\"}\n" + object + "7" + named + "1040000\"}\n");
     nlohmann::json shown = nlohmann::json::parse(run({"serial", "show", file, "--json"}).out);
     EXPECT_EQ(shown["number"], "01000000b2040000");
     EXPECT_EQ(shown["bytes"], 8);
+    EXPECT_EQ(shown["decimal"], "4294968498");
 }
 
 // The counter's length is the file's size: a draw or a look without
@@ -325,9 +333,9 @@ TEST(Serial, LengthIsTheFilesAndOtherLengthsAreRefused) {
     // A 16-byte counter counts in its last word, not in a middle one.
     outcome drawn = run({"serial", "next", wide});
     ASSERT_EQ(drawn.status, 0) << drawn.err;
-    EXPECT_EQ(drawn.out, std::string(32, '0') + "\n");
+    EXPECT_EQ(drawn.out, std::string(32, '0') + " 0\n");
     EXPECT_EQ(counter(wide), std::string(24, '0') + "01000000");
-    EXPECT_EQ(run({"serial", "show", wide}).out, std::string(24, '0') + "01000000\n");
+    EXPECT_EQ(run({"serial", "show", wide}).out, std::string(24, '0') + "01000000 1\n");
 
     struct {
         std::vector<std::string> args;
@@ -358,10 +366,10 @@ TEST(Serial, LengthIsTheFilesAndOtherLengthsAreRefused) {
     // --force gives the counter the number's length, longer or shorter.
     ASSERT_EQ(run({"serial", "set", narrow, "000000000000000007000000", "--force"}).status, 0);
     EXPECT_EQ(counter(narrow), "000000000000000007000000");
-    EXPECT_EQ(run({"serial", "next", narrow}).out, "000000000000000007000000\n");
+    EXPECT_EQ(run({"serial", "next", narrow}).out, "000000000000000007000000 7\n");
     ASSERT_EQ(run({"serial", "set", wide, "09000000", "--force"}).status, 0);
     EXPECT_EQ(counter(wide), "09000000");
-    EXPECT_EQ(run({"serial", "next", wide}).out, "09000000\n");
+    EXPECT_EQ(run({"serial", "next", wide}).out, "09000000 9\n");
     EXPECT_EQ(counter(wide), "0a000000");
 }
 
@@ -377,11 +385,16 @@ TEST(Serial, RefusesBadInputWithOneLineAndTheTrace) {
         const char *first_line_has;
         const char *trace_has;
     } cases[] = {
-        {{"serial", "next", missing}, 1, "8170", ":PRM_File_Open:"},
-        {{"serial", "show", missing}, 1, "8032", ":PRM_File_ReadBin:8032:"},
-        {{"serial", "set", missing, "0100000000000000"}, 1, "8240", ":PRM_File_Open:"},
-        {{"serial", "set", file, "12g4"}, 1, "no hexadecimal text", ":PRM_HexToBin:8002:"},
-        {{"serial", "set", file, "010000"}, 1, "whole 32-bit words", ""},
+        {{"serial", "next", missing}, 1, "No such file or directory; library code 8170", ":PRM_File_Open:"},
+        {{"serial", "show", missing}, 1, "No such file or directory; library code 8032", ":PRM_File_ReadBin:8032:"},
+        // A reason the library words unclearly is explained after it.
+        {{"serial", "set", missing, "0100000000000000"}, 1,
+         "No such file or directory; library code 8240 (Cann't Open To Be Set File: the counter file could not "
+         "be opened)",
+         ":PRM_File_Open:"},
+        {{"serial", "set", file, "12g4"}, 2, "'g' at offset 2 is no hexadecimal digit", ""},
+        {{"serial", "set", file, "010000"}, 2, "whole 32-bit words", ""},
+        {{"serial", "init", dir.file("none") + "/counter"}, 1, "No such file or directory", ""},
         {{"serial", "show", dir.file("empty")}, 1, "holds no counter", ""},
         {{"serial", "next", file, "--bytes", "40"}, 2, "multiple of 4", ""},
         {{"serial", "init", dir.file("odd"), "--bytes", "6"}, 2, "multiple of 4", ""},
@@ -395,7 +408,7 @@ TEST(Serial, RefusesBadInputWithOneLineAndTheTrace) {
         EXPECT_TRUE(has(o.err, c.trace_has)) << o.err;
         EXPECT_EQ(line.rfind("velmario: ", 0), 0u) << o.err;
     }
-    EXPECT_EQ(run({"serial", "show", file}).out, "0000000000000000\n");  // nothing above changed it
+    EXPECT_EQ(run({"serial", "show", file}).out, "0000000000000000 0\n");  // nothing above changed it
 }
 
 // A pseudo-terminal for the tool's standard error (or output): what the
@@ -471,9 +484,9 @@ TEST(Serial, WaitAndProgressAreToldOnATerminal) {
     std::string screen;
     both.read_until(screen, [](const std::string &) { return false; });
     EXPECT_EQ(shown.finish(20s).status, 0);
-    EXPECT_TRUE(has(screen, "first 00000000d1070000\r\n")) << screen;
+    EXPECT_TRUE(has(screen, "first 00000000d1070000 2001\r\n")) << screen;
     EXPECT_TRUE(has(screen, "drawn 1000 of 1000")) << screen;
-    EXPECT_TRUE(has(screen, "last  00000000b80b0000\r\n")) << screen;  // 3000 = 0xbb8
+    EXPECT_TRUE(has(screen, "last  00000000b80b0000 3000\r\n")) << screen;  // 3000 = 0xbb8
     EXPECT_TRUE(has(screen, "1000 numbers drawn in ")) << screen;
 }
 
@@ -678,7 +691,7 @@ TEST(Record, RefusedLengthsAndUnknownNamesAreNamed) {
 // A peer that takes one record and then answers as told.
 class scripted_peer {
 public:
-    enum answer { silence, close_at_once, cut_payload, oversized };
+    enum answer { silence, close_at_once, cut_payload, oversized, reset_at_once, reset_in_reply };
     explicit scripted_peer(answer how) {
         thread_ = std::thread([this, how] {
             fd_holder conn(listener_.accept_one(10s));
@@ -689,6 +702,14 @@ public:
             raw_recv(conn.get(), length - 1);
             if (how == cut_payload) raw_send(conn.get(), record_bytes(1, "0123456789").substr(0, 9));
             if (how == oversized) raw_send(conn.get(), std::string("\x00\x01\x86\xa2\x01", 5));  // 100001 bytes
+            if (how == reset_in_reply) {
+                raw_send(conn.get(), record_bytes(1, "0123456789").substr(0, 9));
+                std::this_thread::sleep_for(200ms);  // the part arrives before the reset
+            }
+            if (how == reset_at_once || how == reset_in_reply) {
+                velmar_test::set_reset_on_close(conn.get());
+                return;
+            }
             if (how != close_at_once && how != cut_payload) raw_recv(conn.get(), 1, 10s);  // until the client ends
         });
     }
@@ -714,6 +735,11 @@ TEST(Record, SendSaysWhatBecameOfTheReply) {
          "the reply from 127.0.0.1 port P was cut off: the server closed the connection in the middle of it"},
         {scripted_peer::oversized, {}, 1,
          "the reply from 127.0.0.1 port P was refused: its length field announces more than 100000 payload bytes"},
+        {scripted_peer::reset_at_once, {}, 1,
+         "127.0.0.1 port P reset the connection without a reply (Connection reset by peer)\n"},
+        {scripted_peer::reset_in_reply, {}, 1,
+         "the reply from 127.0.0.1 port P was cut off: the server reset the connection in the middle of it "
+         "(Connection reset by peer)\n"},
     };
     for (const auto &c : cases) {
         scripted_peer peer(c.how);
@@ -738,7 +764,7 @@ TEST(Record, SendRefusesAPayloadOverTheLimitBeforeConnecting) {
         std::vector<std::string> command{"record", "send", "127.0.0.1", port};
         command.insert(command.end(), args.begin(), args.end());
         outcome o = run(command, input);
-        EXPECT_EQ(o.status, 1);
+        EXPECT_EQ(o.status, args[0] == "--file" ? 1 : 2);  // a file's content, or a value of the command line
         EXPECT_TRUE(has(first_line(o.err), "holds more than 100000 bytes")) << o.err;
         EXPECT_EQ(o.out, "");
     }
@@ -750,7 +776,9 @@ TEST(Record, RefusedConnectionGivesOneLineAndTheTrace) {
     std::string port = std::to_string(refused.port());
     outcome o = run({"record", "send", "127.0.0.1", port, "--text", "x", "--timeout", "2"});
     EXPECT_EQ(o.status, 1);
-    EXPECT_EQ(first_line(o.err), "velmario: cannot connect to 127.0.0.1 port " + port) << o.err;
+    EXPECT_EQ(first_line(o.err), "velmario: cannot connect to 127.0.0.1 port " + port +
+                                 ": Connection refused (WSAECONNREFUSED)")
+        << o.err;
     EXPECT_TRUE(has(o.err, ":PRM_Socket_ClientEx:-1:error:suite_io_socket:")) << o.err;
 
     EXPECT_EQ(run({"record", "send", "127.0.0.1", port}).status, 2);  // no payload given
@@ -774,13 +802,14 @@ TEST(Hex, EncodesAndDecodesBackBetweenTheStandardStreams) {
     EXPECT_EQ(run({"hex", "encode"}, "").out, "");  // nothing in, nothing out
     EXPECT_EQ(run({"hex", "decode"}, " \n").out, "");
 
+    // The bytes before a stray character are written, and the message says
+    // where it stands and that nothing after it was.
     outcome bad = run({"hex", "decode"}, "12 g4\n");
     EXPECT_EQ(bad.status, 1);
     EXPECT_EQ(first_line(bad.err),
-              "velmario: standard input is no hexadecimal text: 'g' at offset 3 is no hexadecimal digit "
-              "(0 bytes were written before it)");
-    EXPECT_TRUE(has(bad.err, ":PRM_HexToBin:8002:internal:suite_io_huge:")) << bad.err;
-    EXPECT_EQ(bad.out, "");
+              "velmario: standard input is no hexadecimal text: 'g' at offset 3 is no hexadecimal digit nor white "
+              "space; the 1 byte before it was written, nothing after it");
+    EXPECT_EQ(bad.out, "\x12");
     outcome odd = run({"hex", "decode"}, "abc");
     EXPECT_EQ(odd.status, 1);
     EXPECT_TRUE(has(odd.err, "ends in the middle of a byte")) << odd.err;
@@ -793,13 +822,19 @@ TEST(Hex, EncodesAndDecodesBackBetweenTheStandardStreams) {
 // white space between the digits, either case, and nothing else.
 TEST(Hex, DecodingIsStrictAndSaysSo) {
     struct {
-        const char *text;
+        std::string text;
         const char *says;
     } refused[] = {
         {"0x41\n", "'x' at offset 1 is no hexadecimal digit"},
         {"41,42", "',' at offset 2 is no hexadecimal digit"},
         {"414", "ends in the middle of a byte"},
         {"41 4", "ends in the middle of a byte"},
+        // A NUL is a stray byte like any other, whatever the parity around it.
+        {std::string("41\x00" "424", 6), "byte 0x00 at offset 2 is no hexadecimal digit"},
+        {std::string("41\x00" "42", 5), "byte 0x00 at offset 2 is no hexadecimal digit"},
+        {std::string("4\x00" "1", 3), "byte 0x00 at offset 1 is no hexadecimal digit"},
+        {"41\x7f", "byte 0x7f at offset 2"},
+        {"41\xc3\xa9", "byte 0xc3 at offset 2"},
     };
     for (const auto &c : refused) {
         outcome o = run({"hex", "decode"}, c.text);
@@ -945,9 +980,10 @@ TEST(Tool, VersionsAndErrorCodes) {
     nlohmann::json korean = nlohmann::json::parse(run({"errors", "8040", "--json", "--lang", "ko"}).out);
     EXPECT_EQ(korean["reason"],  // 소켓이 닫혔습니다.
               "\xec\x86\x8c\xec\xbc\x93\xec\x9d\xb4 \xeb\x8b\xab\xed\x98\x94\xec\x8a\xb5\xeb\x8b\x88\xeb\x8b\xa4.");
-    for (const char *unknown : {"1", "8004", "PRM_ERR_NOTHING"}) {
+    EXPECT_EQ(run({"errors", "08040"}).out, " 8040  PRM_ERR_SOCKET_CLOSED           socket closed\n");
+    for (const char *unknown : {"1", "8004", "PRM_ERR_NOTHING", "0x1f68", "+8040"}) {
         outcome o = run({"errors", unknown});
-        EXPECT_EQ(o.status, 1);
+        EXPECT_EQ(o.status, 2);
         EXPECT_EQ(first_line(o.err),
                   std::string("velmario: ") + unknown + " is no error code of the library; velmario errors lists them");
     }
@@ -968,25 +1004,6 @@ TEST(Tool, UsageErrorsAndHelp) {
               "velmario: 'frob' is no command of velmario serial; the commands are init, next, show, set");
     outcome missing = run({"serial", "next"});
     EXPECT_EQ(first_line(missing.err).rfind("velmario: ", 0), 0u) << missing.err;
-
-    // A number that is none, or out of its range, is named with the range.
-    struct {
-        std::vector<std::string> args;
-        const char *says;
-    } numbers[] = {
-        {{"hex", "encode", "--cols", "x"}, "velmario: --cols: x is no whole number; give one from 0 to 16777216"},
-        {{"hex", "encode", "--cols", "1.5"}, "velmario: --cols: 1.5 is no whole number; give one from 0 to 16777216"},
-        {{"hex", "encode", "--cols", "16777217"}, "velmario: --cols: 16777217 is out of range; give 0 to 16777216"},
-        {{"record", "listen", "--port", "70000"}, "velmario: --port: 70000 is out of range; give 0 to 65535"},
-        {{"record", "send", "h", "0", "--text", "x"}, "velmario: PORT: 0 is out of range; give 1 to 65535"},
-        {{"serial", "next", "f", "--count", "none"},
-         "velmario: --count: none is no whole number; give one from 1 to 1000000000"},
-    };
-    for (const auto &c : numbers) {
-        outcome o = run(c.args);
-        EXPECT_EQ(o.status, 2) << c.says;
-        EXPECT_EQ(first_line(o.err), c.says) << o.err;
-    }
 
     for (std::vector<std::string> command :
          std::vector<std::vector<std::string>>{{}, {"demo"}, {"serial"}, {"serial", "init"}, {"serial", "next"},
@@ -1067,5 +1084,475 @@ TEST(Documentation, CompletionAndManualPageKnowEveryOption) {
     }
     if (std::system("command -v mandoc >/dev/null 2>&1") == 0) {
         EXPECT_EQ(std::system("mandoc -T lint -W warning '" VELMARIO_MANUAL "'"), 0);
+    }
+}
+
+namespace {
+
+// Reads fd into text until done(text) or limit; the descriptor stays open.
+template <class Done>
+void read_until(int fd, std::string &text, Done done, std::chrono::milliseconds limit = 20s) {
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (!done(text) && std::chrono::steady_clock::now() < deadline) {
+        pollfd ready{fd, POLLIN, 0};
+        if (poll(&ready, 1, 100) != 1) continue;
+        char buffer[65536];
+        ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n <= 0) return;
+        text.append(buffer, static_cast<size_t>(n));
+    }
+}
+
+// A listener whose standard output is a pipe the test holds: its first
+// line gives the port, and the rest is read only when the test wants.
+struct piped_listener {
+    fd_holder reader;
+    std::unique_ptr<tool> process;
+    std::string port, said;
+    explicit piped_listener(std::vector<std::string> args) {
+        int ends[2];
+        if (pipe2(ends, O_CLOEXEC) != 0) return;  // no other process holds the reading end
+        reader.reset(ends[0]);
+        std::vector<std::string> command{"record", "listen", "--host", "127.0.0.1", "--port", "0"};
+        command.insert(command.end(), args.begin(), args.end());
+        process = std::make_unique<tool>(command, launch{{}, "", -1, ends[1]});
+        close(ends[1]);
+        read_until(reader.get(), said, [](const std::string &text) { return has(text, "\n"); });
+        port = listening_port(first_line(said), "127.0.0.1");
+        said.erase(0, said.find('\n') + 1);
+    }
+};
+
+}  // namespace
+
+// Standard output that nobody reads stops no service: records are taken
+// and echoed, an idle client is dropped on time, and once the output moves
+// a line counts what could not be printed.
+TEST(Listener, AStandardOutputNobodyReadsStallsNothing) {
+    piped_listener listener({"--echo", "--timeout", "2"});
+    ASSERT_FALSE(listener.port.empty()) << listener.said;
+    int port = std::stoi(listener.port);
+    const std::string big = record_bytes(1, std::string(100000, 'x'));
+    {
+        fd_holder client(raw_connect(port));
+        for (int i = 0; i < 40; ++i) {
+            ASSERT_TRUE(raw_send(client.get(), big)) << i;
+            ASSERT_EQ(raw_recv(client.get(), big.size(), 10s).size(), big.size()) << "echo " << i;
+        }
+    }
+    fd_holder idle(raw_connect(port));
+    auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(raw_recv(idle.get(), 1, 10s), "");  // dropped by the server
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 4s);
+    fd_holder late(raw_connect(port));
+    ASSERT_TRUE(raw_send(late.get(), record_bytes(3, "late")));
+    EXPECT_EQ(raw_recv(late.get(), 9, 10s), record_bytes(3, "late"));
+    late.reset();
+
+    std::regex counted(R"((^|\n)(\d+) records? (and \d+ other lines? )?not printed: standard output was blocked for \d+\.\d seconds\n)");
+    std::string &said = listener.said;
+    read_until(listener.reader.get(), said, [&](const std::string &text) {
+        return std::regex_search(text, counted) && has(text, "connection 3: closed by the client\n");
+    });
+    std::smatch found;
+    ASSERT_TRUE(std::regex_search(said, found, counted)) << said.substr(0, 300);
+    EXPECT_GT(std::stoi(found[2]), 0);
+    EXPECT_TRUE(has(said, "connection 2: nothing received for 2 seconds; dropped\n"));
+    EXPECT_TRUE(has(said, "connection 3: record type 3, 4 bytes, text: late\n"));
+    listener.process->send_signal(SIGTERM);
+    outcome ended = listener.process->finish(10s);
+    EXPECT_EQ(ended.status, 128 + SIGTERM);
+    EXPECT_EQ(ended.err, "");
+}
+
+// Sixteen clients that drip one byte of a record every 1.5 s hold no slot
+// beyond the time-out: a client that sends its record whole is served
+// within 3 s of connecting, every time.
+TEST(Listener, SlowDripClientsCannotHoldTheSlots) {
+    piped_listener listener({"--echo", "--timeout", "2"});
+    ASSERT_FALSE(listener.port.empty()) << listener.said;
+    int port = std::stoi(listener.port);
+    std::atomic<bool> stop{false};
+    std::atomic<int> dropped{0};
+    std::vector<std::thread> drips;
+    for (int i = 0; i < 16; ++i)
+        drips.emplace_back([&] {
+            const std::string header = record_bytes(1, std::string(100000, 'd')).substr(0, 5);
+            auto until = std::chrono::steady_clock::now() + 30s;
+            while (!stop && std::chrono::steady_clock::now() < until) {
+                fd_holder conn(raw_connect(port));
+                for (size_t sent = 0; !stop; ++sent) {
+                    if (!raw_send(conn.get(), std::string(1, sent < header.size() ? header[sent] : 'd'))) break;
+                    bool ended = false;
+                    for (int wait = 0; wait < 15 && !stop && !ended; ++wait) {
+                        pollfd ready{conn.get(), POLLIN, 0};
+                        ended = poll(&ready, 1, 100) == 1;  // the server closed it
+                    }
+                    if (ended) break;
+                }
+                ++dropped;
+            }
+        });
+    std::this_thread::sleep_for(1s);  // every slot taken by a drip
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        auto start = std::chrono::steady_clock::now();
+        fd_holder client(raw_connect(port));
+        ASSERT_TRUE(raw_send(client.get(), record_bytes(7, "whole")));
+        EXPECT_EQ(raw_recv(client.get(), 10, 10s), record_bytes(7, "whole")) << attempt;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, 3s) << attempt;
+    }
+    stop = true;
+    for (std::thread &drip : drips) drip.join();
+    EXPECT_GE(dropped.load(), 16);
+    listener.process->send_signal(SIGTERM);
+    read_until(listener.reader.get(), listener.said, [](const std::string &) { return false; }, 10s);
+    outcome ended = listener.process->finish(10s);
+    EXPECT_TRUE(has(listener.said, ": a record did not arrive whole within 2 seconds; dropped\n"))
+        << listener.said.substr(0, 400);
+    EXPECT_EQ(ended.err, "");
+}
+
+// The echo's time-out measures progress: a client that takes 32 KiB every
+// 2.9 s at --timeout 3 keeps its connection while the echo waits on it far
+// longer than the time-out, and gets every byte back.
+TEST(Listener, AnEchoTakenSlowlyButSteadilyIsNotDropped) {
+    piped_listener listener({"--echo", "--timeout", "3", "--print-bytes", "0"});
+    ASSERT_FALSE(listener.port.empty()) << listener.said;
+    // A receive buffer smaller than one read, set before the connection is
+    // made so that no larger window was ever offered: each read then opens
+    // the window and shows the server that the client takes bytes (on
+    // loopback, with its 64 KiB segments, freeing 32 KiB of a larger buffer
+    // opens nothing, and the server could not tell the client reads).
+    fd_holder client(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    ASSERT_GE(client.get(), 0);
+    velmar_test::set_receive_buffer(client.get(), 16384);
+    sockaddr_in server{};
+    server.sin_family = AF_INET;
+    server.sin_port = htons(static_cast<uint16_t>(std::stoi(listener.port)));
+    server.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(connect(client.get(), reinterpret_cast<sockaddr *>(&server), sizeof server), 0);
+    ASSERT_EQ(fcntl(client.get(), F_SETFL, fcntl(client.get(), F_GETFL) | O_NONBLOCK), 0);
+    // More than the server's buffers hold, so that its echo waits on the
+    // client's reading.
+    const std::string big = record_bytes(1, std::string(100000, 'e'));
+    std::string data;
+    for (int i = 0; i < 60; ++i) data += big;
+    size_t sent = 0, taken = 0;
+    auto send_some = [&] {
+        while (sent < data.size()) {
+            ssize_t n = send(client.get(), data.data() + sent, data.size() - sent, MSG_NOSIGNAL);
+            if (n <= 0) return;
+            sent += static_cast<size_t>(n);
+        }
+    };
+    auto take = [&](size_t most) {
+        char buffer[65536];
+        size_t got = 0;
+        while (got < most) {
+            pollfd ready{client.get(), POLLIN, 0};
+            if (poll(&ready, 1, 5000) != 1) break;
+            ssize_t n = recv(client.get(), buffer, std::min(sizeof buffer, most - got), 0);
+            if (n <= 0) break;
+            got += static_cast<size_t>(n);
+        }
+        taken += got;
+        return got;
+    };
+    for (auto until = std::chrono::steady_clock::now() + 500ms; std::chrono::steady_clock::now() < until;) {
+        send_some();
+        std::this_thread::sleep_for(50ms);
+    }
+    // Reads on a fixed schedule, so that the time a read takes does not
+    // add up to more than 2.9 s between two.
+    auto next = std::chrono::steady_clock::now();
+    for (int round = 0; round < 4; ++round) {
+        std::this_thread::sleep_until(next);
+        next += 2900ms;
+        EXPECT_EQ(take(32768), 32768u) << "round " << round;
+    }
+    // Then it takes everything at once.
+    auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (taken < data.size() && std::chrono::steady_clock::now() < deadline) {
+        send_some();
+        if (take(data.size() - taken) == 0) break;
+    }
+    EXPECT_EQ(sent, data.size());
+    EXPECT_EQ(taken, data.size());
+    client.reset();
+    read_until(listener.reader.get(), listener.said,
+               [](const std::string &text) { return has(text, "connection 1: closed by the client\n"); });
+    EXPECT_FALSE(has(listener.said, "dropped")) << listener.said.substr(listener.said.size() > 400 ? listener.said.size() - 400 : 0);
+    EXPECT_TRUE(has(listener.said, "connection 1: record type 1, 100000 bytes (not shown)\n"))
+        << listener.said.substr(0, 400);
+    listener.process->send_signal(SIGTERM);
+    EXPECT_EQ(listener.process->finish(10s).err, "");
+}
+
+// A reader that goes away ends the listener with one line and exit 1, as
+// a failed write of any other command does.
+TEST(Listener, AClosedStandardOutputEndsItWithOneLine) {
+    piped_listener listener({});
+    ASSERT_FALSE(listener.port.empty()) << listener.said;
+    listener.reader.reset();  // as | head -1 does after the first line
+    fd_holder client(raw_connect(std::stoi(listener.port)));
+    ASSERT_TRUE(raw_send(client.get(), record_bytes(1, "lost")));
+    outcome ended = listener.process->finish(20s);
+    EXPECT_EQ(ended.status, 1);
+    EXPECT_EQ(ended.err, "velmario: cannot write the records received to standard output: Broken pipe; the listener "
+                         "stopped\n");
+
+    launch full{{}, "/dev/full", -1};
+    outcome nowhere = run({"record", "listen", "--host", "127.0.0.1", "--port", "0"}, "", full);
+    EXPECT_EQ(nowhere.status, 1);
+    EXPECT_EQ(first_line(nowhere.err),
+              "velmario: cannot write the address listened on to standard output: No space left on device");
+}
+
+// --json gives one object a line for each event; --print-bytes caps what
+// is shown of a payload, in text and in JSON.
+TEST(Listener, JsonEventsAndThePayloadCap) {
+    tool listener({"record", "listen", "--host", "127.0.0.1", "--port", "0", "--json", "--timeout", "1",
+                   "--print-bytes", "4"});
+    nlohmann::json first = nlohmann::json::parse(listener.read_line(), nullptr, false);
+    ASSERT_EQ(first.value("event", ""), "listening") << first;
+    EXPECT_EQ(first["address"], "127.0.0.1");
+    int port = first["port"];
+    {
+        fd_holder client(raw_connect(port));
+        ASSERT_TRUE(raw_send(client.get(), record_bytes(1, "hello world") + record_bytes(2, "\x01\x02")));
+        std::vector<nlohmann::json> events;
+        for (int i = 0; i < 3; ++i) events.push_back(nlohmann::json::parse(listener.read_line(), nullptr, false));
+        EXPECT_EQ(events[0], nlohmann::json({{"event", "connection"}, {"connection", 1}, {"address", "127.0.0.1"},
+                                             {"port", velmar_test::local_port(client.get())}}));
+        EXPECT_EQ(events[1], nlohmann::json({{"event", "record"}, {"connection", 1}, {"type", 1}, {"bytes", 11},
+                                             {"text", "hell"}, {"not_shown", 7}}));
+        EXPECT_EQ(events[2], nlohmann::json({{"event", "record"}, {"connection", 1}, {"type", 2}, {"bytes", 2},
+                                             {"hex", "0102"}}));
+    }
+    EXPECT_EQ(nlohmann::json::parse(listener.read_line(), nullptr, false),
+              nlohmann::json({{"event", "closed"}, {"connection", 1}}));
+    fd_holder idle(raw_connect(port));
+    EXPECT_EQ(nlohmann::json::parse(listener.read_line(), nullptr, false)["event"], "connection");
+    EXPECT_EQ(nlohmann::json::parse(listener.read_line(), nullptr, false),
+              nlohmann::json({{"event", "drop"}, {"connection", 2}, {"reason", "idle"}, {"timeout", 1}}));
+    fd_holder refused(raw_connect(port));
+    ASSERT_TRUE(raw_send(refused.get(), std::string("\x00\x00\x00\x00\x01", 5)));
+    EXPECT_EQ(nlohmann::json::parse(listener.read_line(), nullptr, false)["event"], "connection");
+    nlohmann::json error = nlohmann::json::parse(listener.read_line(), nullptr, false);
+    EXPECT_EQ(error.value("event", ""), "error") << error;
+    EXPECT_EQ(error["connection"], 3);
+    EXPECT_FALSE(error["trace"].empty());
+    listener.send_signal(SIGTERM);
+    outcome ended = listener.finish(10s);
+    EXPECT_TRUE(has(ended.err, "velmario: connection 3: a record's length field")) << ended.err;
+
+    tool text({"record", "listen", "--host", "127.0.0.1", "--port", "0", "--count", "1", "--print-bytes", "4"});
+    std::string text_port = listening_port(text.read_line(), "127.0.0.1");
+    ASSERT_FALSE(text_port.empty());
+    fd_holder client(raw_connect(std::stoi(text_port)));
+    ASSERT_TRUE(raw_send(client.get(), record_bytes(1, "hello world")));
+    outcome served = text.finish(20s);
+    EXPECT_EQ(served.status, 0) << served.err;
+    EXPECT_TRUE(has(served.out, "connection 1: record type 1, 11 bytes, text: hell ... (7 more bytes not shown)\n"))
+        << served.out;
+}
+
+// Every number of the command line is read by one reader: decimal digits
+// only, leading zeros meaning nothing, in the option's range.
+TEST(Numbers, EveryNumberIsDecimalDigitsInItsRange) {
+    struct number {
+        std::vector<std::string> before;  // the command up to the number
+        std::string name;                 // as the message names it
+        long long low, high;
+        std::vector<std::string> after;
+    };
+    const std::vector<std::string> listen{"record", "listen", "--port", "0"};
+    const std::vector<std::string> send{"record", "send", "127.0.0.1", "1", "--text", "x"};
+    const number numbers[] = {
+        {{"hex", "encode", "--cols"}, "--cols", 0, 16777216, {}},
+        {{"serial", "next", "f", "--count"}, "--count", 1, 1000000000, {}},
+        {{"record", "listen", "--port"}, "--port", 0, 65535, {}},
+        {{listen[0], listen[1], listen[2], listen[3], "--count"}, "--count", 1, 1000000000, {}},
+        {{listen[0], listen[1], listen[2], listen[3], "--timeout"}, "--timeout", 1, 86400, {}},
+        {{listen[0], listen[1], listen[2], listen[3], "--connections"}, "--connections", 1, 1024, {}},
+        {{listen[0], listen[1], listen[2], listen[3], "--print-bytes"}, "--print-bytes", 0, 100000, {}},
+        {{"record", "send", "127.0.0.1"}, "PORT", 1, 65535, {"--text", "x"}},
+        {{send[0], send[1], send[2], send[3], send[4], send[5], "--type"}, "--type", 0, 255, {}},
+        {{send[0], send[1], send[2], send[3], send[4], send[5], "--timeout"}, "--timeout", 1, 3600, {}},
+    };
+    for (const number &n : numbers) {
+        std::string range = std::to_string(n.low) + " to " + std::to_string(n.high);
+        std::vector<std::pair<std::string, std::string>> refused = {
+            {"0x10", "is no whole number"}, {" 8", "is no whole number"}, {"8 ", "is no whole number"},
+            {"+8", "is no whole number"},   {"1.5", "is no whole number"}, {"", "is no whole number"},
+            {"1e3", "is no whole number"},  {std::to_string(n.high + 1), "is out of range"},
+            {"99999999999999999999999", "is out of range"}};
+        if (n.name != "PORT") refused.push_back({"-0", "is no whole number"});  // else an option to CLI11
+        if (n.low > 0) refused.push_back({std::string(3, '0'), "is out of range"});
+        for (const auto &[value, says] : refused) {
+            std::vector<std::string> args = n.before;
+            args.push_back(value);
+            args.insert(args.end(), n.after.begin(), n.after.end());
+            outcome o = run(args);
+            EXPECT_EQ(o.status, 2) << n.name << " '" << value << "' " << o.err;
+            std::string expected = "velmario: " + n.name + ": \"" + value + "\" " + says +
+                                   (says[3] == 'o' ? "; give " : " (decimal digits only); give one from ") + range;
+            EXPECT_EQ(first_line(o.err), expected) << n.name << " '" << value << "'";
+        }
+    }
+    // Leading zeros are decimal, never octal.
+    std::string ten_bytes;
+    for (int i = 0; i < 10; ++i) ten_bytes += "61";
+    EXPECT_EQ(run({"hex", "encode", "--cols", "010"}, std::string(20, 'a')).out, ten_bytes + "\n" + ten_bytes + "\n");
+    EXPECT_EQ(run({"hex", "encode", "--cols", "08"}, "abcdefghij").out, "6162636465666768\n696a\n");
+    temp_dir dir;
+    ASSERT_EQ(run({"serial", "init", dir.file("c"), "--bytes", "036"}).status, 0);
+    EXPECT_EQ(read_file(dir.file("c")).size(), 36u);
+    EXPECT_EQ(run({"serial", "next", dir.file("c"), "--count", "02"}).status, 0);
+    EXPECT_EQ(run({"serial", "show", dir.file("c"), "--bytes", "0036"}).out, std::string(64, '0') + "02000000 2\n");
+    for (const char *bad : {"5", "40", "0x8", "08 ", "-8"}) {
+        outcome o = run({"serial", "init", dir.file("d"), "--bytes", bad});
+        EXPECT_EQ(o.status, 2) << bad;
+        EXPECT_EQ(first_line(o.err), std::string("velmario: --bytes: \"") + bad +
+                                         "\" is no counter length; give a multiple of 4 from 4 to 36 (bytes)");
+    }
+    raw_listener peer;
+    outcome sent = run({"record", "send", "127.0.0.1", "0" + std::to_string(peer.port()), "--type", "010", "--text",
+                        "x", "--no-reply", "--timeout", "05"});
+    EXPECT_EQ(sent.status, 0) << sent.err;
+    EXPECT_EQ(first_line(sent.out), "sent record type 10, 1 byte to 127.0.0.1 port " + std::to_string(peer.port()));
+    EXPECT_EQ(run({"time", "-01"}).status, 0);
+    EXPECT_TRUE(has(run({"time", "0001015358589"}, "", launch{{"TZ=UTC"}, "", -1}).out, "time value          1015358589\n"));
+}
+
+// Exit status: 2 for a command line the tool cannot take, 1 for work that
+// failed, 0 otherwise.
+TEST(Tool, ExitStatusTellsUsageFromFailure) {
+    temp_dir dir;
+    std::string file = dir.file("counter");
+    ASSERT_EQ(run({"serial", "init", file}).status, 0);
+    velmar_test::refused_port refused;
+    std::string closed = std::to_string(refused.port());
+    struct {
+        std::vector<std::string> args;
+        std::string input;
+        int status;
+    } cases[] = {
+        {{"version"}, "", 0},
+        {{"serial", "show", file}, "", 0},
+        {{"hex", "decode"}, "4142", 0},
+        {{"time", "20260715120000"}, "", 0},
+        {{}, "", 2},
+        {{"frobnicate"}, "", 2},
+        {{"serial", "--nope"}, "", 2},
+        {{"serial", "next"}, "", 2},
+        {{"hex", "encode", "--cols", "x"}, "", 2},
+        {{"serial", "set", file, "00"}, "", 2},
+        {{"serial", "set", file, "zz"}, "", 2},
+        {{"serial", "init", dir.file("new"), "--bytes", "5"}, "", 2},
+        {{"time", "99991231235959"}, "", 2},
+        {{"time", "2147483648"}, "", 2},
+        {{"time", "20261340000000"}, "", 2},
+        {{"time", "--lang", "fr"}, "", 2},
+        {{"errors", "8004"}, "", 2},
+        {{"record", "send", "127.0.0.1", closed}, "", 2},
+        {{"record", "send", "127.0.0.1", closed, "--hex", "0g"}, "", 2},
+        {{"record", "listen", "--port", "08x"}, "", 2},
+        {{"serial", "next", dir.file("missing")}, "", 1},
+        {{"serial", "init", file}, "", 1},
+        {{"serial", "next", file, "--bytes", "16"}, "", 1},
+        {{"hex", "decode"}, "zz", 1},
+        {{"hex", "encode", dir.file("missing")}, "", 1},
+        {{"record", "send", "127.0.0.1", closed, "--text", "x"}, "", 1},
+        {{"record", "send", "no..such.invalid", "7000", "--text", "x"}, "", 1},
+        {{"record", "listen", "--host", "no..such.invalid", "--port", "0"}, "", 1},
+    };
+    for (const auto &c : cases) {
+        outcome o = run(c.args, c.input);
+        std::string shown;
+        for (const std::string &arg : c.args) shown += " " + arg;
+        EXPECT_EQ(o.status, c.status) << shown << "\n" << o.err;
+        if (c.status != 0) {
+            EXPECT_EQ(o.err.rfind("velmario: ", 0), 0u) << shown << "\n" << o.err;
+        }
+    }
+    std::string manual = read_file(VELMARIO_MANUAL);
+    size_t section = manual.find(".SH EXIT STATUS");
+    ASSERT_NE(section, std::string::npos);
+    std::string exit_status = manual.substr(section, manual.find(".SH", section + 4) - section);
+    for (const char *named : {"0", "1", "2", "out of range", "usage"}) EXPECT_TRUE(has(exit_status, named)) << named;
+}
+
+// The 14 digits are local time with daylight saving, as date(1) reads
+// them; a field out of range is refused.  The library's PRM_Str2Time keeps
+// reading standard time.
+TEST(Time, FourteenDigitsAreLocalTimeAsDateReadsThem) {
+    const std::vector<std::string> berlin{"TZ=Europe/Berlin"};
+    struct {
+        const char *digits;
+        const char *value;
+    } read[] = {
+        {"20260715120000", "1784109600"},  // summer: UTC+2
+        {"20260115120000", "1768474800"},  // winter: UTC+1
+        {"20240229000000", "1709161200"},  // a leap day
+        {"20261025023000", "1792891800"},  // the hour that comes twice: as date reads it
+    };
+    for (const auto &c : read) {
+        outcome o = run_env({"time", c.digits, "--json"}, berlin);
+        ASSERT_EQ(o.status, 0) << c.digits << " " << o.err;
+        EXPECT_EQ(nlohmann::json::parse(o.out)["value"], std::stoll(c.value)) << c.digits;
+        EXPECT_EQ(nlohmann::json::parse(o.out)["digits_local"], c.digits) << c.digits;
+    }
+    struct {
+        const char *digits;
+        const char *says;
+    } refused[] = {
+        {"20261340000000", "month 13"},       {"20260030000000", "month 00"},
+        {"20260230000000", "day 30"},         {"20260229000000", "day 29"},
+        {"20260100000000", "day 00"},         {"20260431000000", "day 31"},
+        {"20260101240000", "hour 24"},        {"20260101006000", "minute 60"},
+        {"20260101000060", "second 60"},      {"20260329023000", "does not exist in this zone"},
+        {"99991231235959", "cannot be held"}, {"19000101000000", "cannot be held"},
+    };
+    for (const auto &c : refused) {
+        outcome o = run_env({"time", c.digits}, berlin);
+        EXPECT_EQ(o.status, 2) << c.digits;
+        EXPECT_TRUE(has(first_line(o.err), c.says)) << o.err;
+        EXPECT_EQ(o.out, "");
+    }
+    const char *zone = getenv("TZ");
+    std::string saved = zone != nullptr ? zone : "";
+    setenv("TZ", "Europe/Berlin", 1);
+    tzset();
+    EXPECT_EQ(PRM_Str2Time("20260715120000"), 1784113200);  // standard time, an hour past date's
+    if (zone != nullptr)
+        setenv("TZ", saved.c_str(), 1);
+    else
+        unsetenv("TZ");
+    tzset();
+}
+
+// serial init makes the file only if no file of that name exists when it
+// creates it: of inits that race, one makes the counter and the others
+// leave it alone.
+TEST(Serial, InitNeverEmptiesACounterMadeMeanwhile) {
+    temp_dir dir;
+    for (int round = 0; round < 5; ++round) {
+        std::string file = dir.file("race" + std::to_string(round));
+        std::vector<std::unique_ptr<tool>> inits;
+        for (int i = 0; i < 8; ++i) inits.push_back(std::make_unique<tool>(std::vector<std::string>{"serial", "init", file}));
+        int made = 0;
+        for (auto &init : inits) {
+            outcome o = init->finish(20s);
+            if (o.status == 0) {
+                ++made;
+                continue;
+            }
+            EXPECT_EQ(o.status, 1) << o.err;
+            EXPECT_TRUE(has(first_line(o.err), file + " exists; give --force") ||
+                        has(first_line(o.err), file + " appeared while the counter was being made"))
+                << o.err;
+        }
+        EXPECT_EQ(made, 1);
     }
 }
