@@ -7,9 +7,11 @@
 #
 # The version comes from the source: debian/changelog's newest entry is the
 # last release (X.Y.Z-R).  A commit tagged vX.Y.Z builds X.Y.Z-R; any other
-# commit builds X.Y.Z+gitYYYYMMDD.HHMMSS.HASH-R (the commit's time in UTC and
-# its abbreviated hash), which sorts after the release and before the next,
-# with an entry of its own put on top of debian/changelog in the export.
+# commit builds X.Y.Z+gitYYYYMMDD.HHMM.HASH-R (the commit's time in UTC, so
+# that later commits sort later, and its abbreviated hash), which sorts
+# after the release and before the next; lintian's limit on the length of a
+# package's file name leaves no room for the seconds.  The snapshot has an
+# entry of its own put on top of debian/changelog in the export.
 #
 # Settings (environment):
 #   VELMAR_MAINTAINER    the Maintainer field and the snapshot entry's
@@ -65,7 +67,7 @@ if [ -n "$tag" ]; then
   version=$release
   snapshot=0
 else
-  upstream=$upstream+git$(date -u -d "@$SOURCE_DATE_EPOCH" +%Y%m%d.%H%M%S).$(git rev-parse --short=7 HEAD)
+  upstream=$upstream+git$(date -u -d "@$SOURCE_DATE_EPOCH" +%Y%m%d.%H%M).$(git rev-parse --short=7 HEAD)
   version=$upstream-$revision
   snapshot=1
 fi
@@ -100,7 +102,8 @@ if [ $snapshot = 1 ]; then
   {
     echo "velmario ($version) unstable; urgency=medium"
     echo
-    echo "  * Snapshot of commit $commit after $release:"
+    echo "  * Snapshot after $release, of commit"
+    echo "    $commit;"
     echo "    CHANGELOG.md's Unreleased section says what it adds."
     echo
     echo " -- $maintainer  $(date -u -R -d "@$SOURCE_DATE_EPOCH")"
