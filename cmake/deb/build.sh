@@ -39,7 +39,6 @@ top=$(git rev-parse --show-toplevel)
 cd "$top"
 # Permissions of everything written from here on, whatever the caller's.
 umask 022
-export LC_ALL=C.UTF-8 TZ=UTC
 
 # ---- The version.
 release=$(dpkg-parsechangelog -l debian/changelog -S Version)
@@ -134,6 +133,19 @@ if [ -n "$profiles" ]; then
 fi
 if ! (cd "$src" && dpkg-checkbuilddeps "$@" >/dev/null 2>&1); then
   if [ "$(id -u)" = 0 ]; then
+    if [ $# -gt 0 ]; then
+      # The cross compilers and the host architecture's package lists.
+      case " $(dpkg --print-foreign-architectures | xargs) " in
+        *" $host "*) ;;
+        *) dpkg --add-architecture "$host" ;;
+      esac
+      if ! { DEBIAN_FRONTEND=noninteractive apt-get -q -o DPkg::Lock::Timeout=600 update &&
+             DEBIAN_FRONTEND=noninteractive apt-get -y -q --no-install-recommends -o DPkg::Lock::Timeout=600 \
+               install "crossbuild-essential-$host"; } >"$work/build-deps.log" 2>&1; then
+        cat "$work/build-deps.log"
+        fail "crossbuild-essential-$host could not be installed"
+      fi
+    fi
     echo "make package: installing the Build-Depends of debian/control (mk-build-deps)"
     # mk-build-deps writes its dummy package into the current folder.
     (cd "$work" && mk-build-deps --install --remove ${host:+--host-arch "$host"} \

@@ -1,0 +1,14 @@
+#!/usr/bin/env bash
+# The Debian packages as Debian builds them, in a fresh Debian 12 root that
+# holds only build-essential, devscripts and equivs (.ci/deb-root.list):
+# `make package` installs its own list and debian/control's Build-Depends
+# and builds with the test suite; then the i386 packages, cross-built
+# (dpkg-buildpackage -a i386), install beside the amd64 ones
+# (.ci/deb-multiarch.sh).  About 12 minutes on 2 cores, most of it the
+# native build with its tests and the installs.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+start=$(date +%s)
+commands=("make package" "make package DEB_HOST_ARCH=i386 BUILD=build-i386" "bash .ci/deb-multiarch.sh i386")
+VELMAR_FRESH_LIST=$(pwd)/.ci/deb-root.list bash .ci/fresh-root.sh . "${commands[@]}"
+echo "deb root: ${commands[*]}: $(( $(date +%s) - start )) s"
