@@ -2,13 +2,15 @@
 # The README's two commands, exactly as its first block writes them, on a
 # clone of this checkout inside a fresh Debian 12 root (.ci/fresh-root.sh):
 # the project's own files must install everything they need.  Then, in the
-# same root, the Debian packages: made with `make package`, then installed,
-# used and removed again by .ci/deb-check.sh.
+# same root, the Debian packages: made with `make package` (without running
+# the test suite again: `make test` just ran it on the same sources; the
+# package build with its tests runs in .ci/stages/16-deb.sh), then
+# installed, used and purged again by .ci/deb-check.sh.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 mapfile -t commands < <(awk '/^```/ { n++; next } n == 1' README.md | sed 's/[[:space:]]*#.*//' | grep .)
 [ ${#commands[@]} -ge 2 ] || { echo "fresh: the README's first block has no commands" >&2; exit 1; }
 start=$(date +%s)
-commands+=("make package" "bash .ci/deb-check.sh")
+commands+=("make package DEB_BUILD_OPTIONS=nocheck" "bash .ci/deb-check.sh")
 bash .ci/fresh-root.sh . "${commands[@]}"
 echo "fresh root: ${commands[*]}: $(( $(date +%s) - start )) s"
