@@ -4,6 +4,7 @@
 # dpkg-buildpackage, into OUTPUT with the .changes and .buildinfo files.
 #
 #   build.sh WORK OUTPUT JOBS
+#   build.sh --version      prints the version a build of HEAD gets
 #
 # The version comes from the source: debian/changelog's newest entry is the
 # last release (X.Y.Z-R).  A commit tagged vX.Y.Z builds X.Y.Z-R; any other
@@ -26,10 +27,17 @@
 # The Build-Depends are installed with mk-build-deps when running as root;
 # otherwise dpkg-checkbuilddeps names what is missing.
 set -eu
-[ $# = 3 ] || { echo "usage: $0 WORK OUTPUT JOBS" >&2; exit 2; }
-work=$1
-out=$2
-jobs=$3
+only_version=0
+if [ $# = 1 ] && [ "$1" = --version ]; then
+  only_version=1
+elif [ $# != 3 ]; then
+  echo "usage: $0 WORK OUTPUT JOBS | $0 --version" >&2
+  exit 2
+else
+  work=$1
+  out=$2
+  jobs=$3
+fi
 fail() { echo "make package: $*" >&2; exit 1; }
 for program in git dpkg-buildpackage dpkg-parsechangelog xz; do
   command -v "$program" >/dev/null 2>&1 || fail "$program is missing (cmake/deb/packages.list)"
@@ -69,6 +77,10 @@ else
   upstream=$upstream+git$(date -u -d "@$SOURCE_DATE_EPOCH" +%Y%m%d.%H%M).$(git rev-parse --short=7 HEAD)
   version=$upstream-$revision
   snapshot=1
+fi
+if [ $only_version = 1 ]; then
+  echo "$version"
+  exit 0
 fi
 if [ -n "$(git status --porcelain --untracked-files=no)" ]; then
   echo "make package: note: the working tree has changes that are not committed; the packages are made from $commit only" >&2
