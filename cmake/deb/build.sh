@@ -143,21 +143,28 @@ if [ -n "$profiles" ]; then
   DEB_BUILD_PROFILES=$profiles
   export DEB_BUILD_PROFILES
 fi
+if [ $# -gt 0 ]; then
+  # A cross build: the host architecture's package lists and the cross
+  # compilers (crossbuild-essential, which dpkg-checkbuilddeps does not ask
+  # for).
+  gnu=$(dpkg-architecture -a"$host" -qDEB_HOST_GNU_TYPE 2>/dev/null)
+  if ! command -v "$gnu-g++" >/dev/null 2>&1; then
+    [ "$(id -u)" = 0 ] || fail "$gnu-g++ is missing: as root, apt-get install crossbuild-essential-$host"
+    case " $(dpkg --print-foreign-architectures | xargs) " in
+      *" $host "*) ;;
+      *) dpkg --add-architecture "$host" ;;
+    esac
+    echo "make package: installing crossbuild-essential-$host"
+    if ! { DEBIAN_FRONTEND=noninteractive apt-get -q -o DPkg::Lock::Timeout=600 update &&
+           DEBIAN_FRONTEND=noninteractive apt-get -y -q --no-install-recommends -o DPkg::Lock::Timeout=600 \
+             install "crossbuild-essential-$host"; } >"$work/build-deps.log" 2>&1; then
+      cat "$work/build-deps.log"
+      fail "crossbuild-essential-$host could not be installed"
+    fi
+  fi
+fi
 if ! (cd "$src" && dpkg-checkbuilddeps "$@" >/dev/null 2>&1); then
   if [ "$(id -u)" = 0 ]; then
-    if [ $# -gt 0 ]; then
-      # The cross compilers and the host architecture's package lists.
-      case " $(dpkg --print-foreign-architectures | xargs) " in
-        *" $host "*) ;;
-        *) dpkg --add-architecture "$host" ;;
-      esac
-      if ! { DEBIAN_FRONTEND=noninteractive apt-get -q -o DPkg::Lock::Timeout=600 update &&
-             DEBIAN_FRONTEND=noninteractive apt-get -y -q --no-install-recommends -o DPkg::Lock::Timeout=600 \
-               install "crossbuild-essential-$host"; } >"$work/build-deps.log" 2>&1; then
-        cat "$work/build-deps.log"
-        fail "crossbuild-essential-$host could not be installed"
-      fi
-    fi
     echo "make package: installing the Build-Depends of debian/control (mk-build-deps)"
     # mk-build-deps writes its dummy package into the current folder.
     (cd "$work" && mk-build-deps --install --remove ${host:+--host-arch "$host"} \
@@ -170,8 +177,14 @@ if ! (cd "$src" && dpkg-checkbuilddeps "$@" >/dev/null 2>&1); then
 fi
 
 # ---- The packages: source first (from the clean export), then binary.
-(cd "$src" && dpkg-buildpackage -us -uc "$@") >"$work/build.log" 2>&1 ||
-  { tail -n 60 "$work/build.log"; fail "dpkg-buildpackage failed (the whole log: $work/build.log)"; }
+if ! (cd "$src" && dpkg-buildpackage -us -uc "$@") >"$work/build.log" 2>&1; then
+  # The first errors, then the end.
+  errors=$(grep -n -A 5 -E 'error|Error' "$work/build.log" || true)
+  printf '%s\n' "$errors" | sed -n 1,100p
+  echo "..."
+  tail -n 30 "$work/build.log"
+  fail "dpkg-buildpackage failed (the whole log: $work/build.log)"
+fi
 rm -f "$out"/*.deb "$out"/*.changes "$out"/*.buildinfo "$out"/*.dsc "$out"/*.tar.*
 changes=$(ls "$work"/velmario_"$version"_*.changes)
 # The .changes file lists everything that belongs to it.
