@@ -13,12 +13,17 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 a=$work/a/velmario
 b=$work/b/a-longer-path-for-the-second-build/velmario
-build() {  # build CLONE UMASK TZ LOCALE JOBS
+commit=$(git rev-parse HEAD)
+clone() {  # clone CLONE UMASK: the commit, with files made under UMASK
   mkdir -p "$(dirname "$1")"
-  (umask "$2" && git clone -q . "$1" && cd "$1" &&
-     TZ=$3 LC_ALL=$4 make package JOBS="$5" DEB_BUILD_OPTIONS=nocheck >"$1.log" 2>&1) ||
+  (umask "$2" && git clone -q . "$1" && git -C "$1" checkout -q "$commit")
+}
+build() {  # build CLONE UMASK TZ LOCALE JOBS
+  (umask "$2" && cd "$1" && TZ=$3 LC_ALL=$4 make package JOBS="$5" DEB_BUILD_OPTIONS=nocheck >"$1.log" 2>&1) ||
     { tail -n 40 "$1.log"; echo "reproducible: the build in $1 failed" >&2; exit 1; }
 }
+clone "$a" 022
+clone "$b" 002
 build "$a" 022 UTC C.UTF-8 "${JOBS:-2}"
 build "$b" 002 Asia/Seoul C 1
 
