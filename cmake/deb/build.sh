@@ -185,6 +185,9 @@ if ! (cd "$src" && dpkg-buildpackage -us -uc "$@") >"$work/build.log" 2>&1; then
   tail -n 30 "$work/build.log"
   fail "dpkg-buildpackage failed (the whole log: $work/build.log)"
 fi
+# The test suite's summary, when it ran.
+summary=$(sed -n 's/^\([0-9]*% tests passed, .*\)$/make package: \1/p' "$work/build.log")
+[ -z "$summary" ] || echo "$summary"
 rm -f "$out"/*.deb "$out"/*.changes "$out"/*.buildinfo "$out"/*.dsc "$out"/*.tar.*
 changes=$(ls "$work"/velmario_"$version"_*.changes)
 # The .changes file lists everything that belongs to it.
