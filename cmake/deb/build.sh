@@ -144,9 +144,10 @@ if [ -n "$profiles" ]; then
   export DEB_BUILD_PROFILES
 fi
 if [ $# -gt 0 ]; then
-  # A cross build: the host architecture's package lists and the cross
+  # A cross build: the host architecture's package lists, the cross
   # compilers (crossbuild-essential, which dpkg-checkbuilddeps does not ask
-  # for).
+  # for) and the host's C and C++ run-time libraries, where dpkg-shlibdeps
+  # finds the packages the binaries depend on.
   gnu=$(dpkg-architecture -a"$host" -qDEB_HOST_GNU_TYPE 2>/dev/null)
   if ! command -v "$gnu-g++" >/dev/null 2>&1; then
     [ "$(id -u)" = 0 ] || fail "$gnu-g++ is missing: as root, apt-get install crossbuild-essential-$host"
@@ -154,12 +155,13 @@ if [ $# -gt 0 ]; then
       *" $host "*) ;;
       *) dpkg --add-architecture "$host" ;;
     esac
-    echo "make package: installing crossbuild-essential-$host"
+    echo "make package: installing crossbuild-essential-$host and the $host run-time libraries"
     if ! { DEBIAN_FRONTEND=noninteractive apt-get -q -o DPkg::Lock::Timeout=600 update &&
            DEBIAN_FRONTEND=noninteractive apt-get -y -q --no-install-recommends -o DPkg::Lock::Timeout=600 \
-             install "crossbuild-essential-$host"; } >"$work/build-deps.log" 2>&1; then
+             install "crossbuild-essential-$host" "libc6:$host" "libgcc-s1:$host" "libstdc++6:$host"
+       } >"$work/build-deps.log" 2>&1; then
       cat "$work/build-deps.log"
-      fail "crossbuild-essential-$host could not be installed"
+      fail "crossbuild-essential-$host and the $host run-time libraries could not be installed"
     fi
   fi
 fi
