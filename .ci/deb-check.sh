@@ -24,9 +24,9 @@ done
 [ ${#debs[@]} -gt 0 ] || fail "no packages for $arch in $out: run make package first"
 changes=("$out"/velmario_*_"$arch".changes)
 [ ${#changes[@]} = 1 ] || fail "not one .changes file for $arch in $out: ${changes[*]}"
-sh cmake/install-deps.sh cmake/deb/packages.list cmake/packages/tool.list
+sh cmake/install-deps.sh cmake/deb/packages.list cmake/deb/check.list cmake/packages/tool.list
 for program in lintian man pkg-config cc cmake; do
-  command -v "$program" >/dev/null 2>&1 || fail "$program is missing (cmake/deb/packages.list)"
+  command -v "$program" >/dev/null 2>&1 || fail "$program is missing (cmake/deb/check.list)"
 done
 
 multiarch=$(dpkg-architecture -qDEB_HOST_MULTIARCH 2>/dev/null || gcc -print-multiarch)
