@@ -124,6 +124,15 @@ if [ $snapshot = 1 ]; then
   mv "$src/debian/changelog.new" "$src/debian/changelog"
 fi
 
+# The newest entry's signer, when another than the Maintainer, is one of
+# the Uploaders (the entry is then not taken for another's upload).
+signer=$(dpkg-parsechangelog -l "$src/debian/changelog" -S Maintainer)
+if [ "$signer" != "$maintainer" ]; then
+  awk -v u="$signer" '{ print } /^Maintainer:/ && !done { print "Uploaders: " u; done = 1 }' \
+    "$src/debian/control" >"$src/debian/control.new"
+  mv "$src/debian/control.new" "$src/debian/control"
+fi
+
 # ---- The Build-Depends.
 host=${VELMAR_DEB_HOST_ARCH:-}
 build_arch=$(dpkg-architecture -qDEB_BUILD_ARCH)
