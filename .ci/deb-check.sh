@@ -160,6 +160,8 @@ runs_from_system "$work/cmake/counter_draw"
 env -u LD_LIBRARY_PATH sh examples/run-examples.sh "$work/cmake" 50 "find_package" || fail "the examples built with find_package fail"
 
 [ "$(command -v velmario)" = /usr/bin/velmario ] || fail "velmario is not /usr/bin/velmario"
+# The installed tool has no run path either (the build tree's is dropped).
+runs_from_system /usr/bin/velmario
 (cd "$work" && env -u LD_LIBRARY_PATH velmario demo) >"$work/demo.out" 2>&1 || { cat "$work/demo.out"; fail "velmario demo fails"; }
 echo "velmario demo ran"
 for page in "3 PRM_HexToBin" "3 velmario" "1 velmario"; do
