@@ -4,7 +4,7 @@
 # different umasks, time zones, locales and job counts, at different times,
 # and every file but the .buildinfo and .changes (which record the build's
 # environment) must be the same byte for byte; no package, -dbgsym
-# included, holds either build path.  About 4 minutes on 2 cores.
+# included, holds either build path.  About 4.5 minutes on 2 cores.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 start=$(date +%s)
