@@ -4,8 +4,9 @@
 # `make package` installs its own list and debian/control's Build-Depends
 # and builds with the test suite; then the i386 packages, cross-built
 # (dpkg-buildpackage -a i386), install beside the amd64 ones
-# (.ci/deb-multiarch.sh).  About 12 minutes on 2 cores, most of it the
-# native build with its tests and the installs.
+# (.ci/deb-multiarch.sh).  About 15 minutes on 2 cores (the base root
+# cached): the native build with its tests, the cross build, and the
+# installs of the Build-Depends and the cross compilers.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 start=$(date +%s)
