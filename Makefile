@@ -78,13 +78,20 @@ i386: i386-deps $(I386_BUILD)/CMakeCache.txt
 test-i386: i386
 	cd $(I386_BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 300
 
-# Debian packages of the library, its development files and the tool in
-# $(BUILD)/packages (CPack, cmake/packaging.cmake), built in a tree of their
-# own configured for /usr; .ci/deb-check.sh installs and tries them.
+# Debian packages of the library, its development files and the tool, with
+# their -dbgsym packages, the source package, .changes and .buildinfo, in
+# $(BUILD)/packages: dpkg-buildpackage on a clean export of the commit
+# (debian/, cmake/deb/build.sh), working in $(PACKAGE_BUILD).  As root it
+# installs what it needs first, debian/control's Build-Depends included.
+# MAINTAINER="Name <address>" sets the Maintainer field; DEB_HOST_ARCH=i386
+# cross-builds.  .ci/deb-check.sh installs and tries the packages.
 PACKAGE_BUILD ?= $(BUILD)/deb
-package: deps
+MAINTAINER ?=
+DEB_HOST_ARCH ?=
+package:
 	@sh cmake/install-deps.sh cmake/deb/packages.list
-	sh cmake/deb/build.sh $(PACKAGE_BUILD) $(BUILD)/packages $(JOBS)
+	VELMAR_MAINTAINER="$(MAINTAINER)" VELMAR_DEB_HOST_ARCH="$(DEB_HOST_ARCH)" \
+	  sh cmake/deb/build.sh $(PACKAGE_BUILD) $(BUILD)/packages $(JOBS)
 
 # The release zip: $(WINDOWS_BUILD)/VelmarIO-2.0.0.0-win32-<runtime>.zip.
 windows-package: windows

@@ -5,7 +5,8 @@
 #
 #   bash .ci/fresh-root.sh CHECKOUT COMMAND...
 #
-# The root is bookworm with the packages of .ci/fresh-root.list, made by
+# The root is bookworm with the packages of .ci/fresh-root.list (or of the
+# list VELMAR_FRESH_LIST names), made by
 # mmdebstrap from Debian's packages once and kept as a tar in the cache
 # folder (VELMAR_FRESH_CACHE, default /var/cache/velmario-fresh-root; a
 # changed list makes a new one).  Each run unpacks it anew, clones
@@ -25,7 +26,8 @@ command -v mmdebstrap >/dev/null 2>&1 || sh "$here/../cmake/install-deps.sh" "$h
 
 cache=${VELMAR_FRESH_CACHE:-/var/cache/velmario-fresh-root}
 mkdir -p "$cache"
-packages=$(sed 's/#.*//' "$here/fresh-root.list" | xargs | tr ' ' ,)
+list=${VELMAR_FRESH_LIST:-$here/fresh-root.list}
+packages=$(sed 's/#.*//' "$list" | xargs | tr ' ' ,)
 base="$cache/bookworm-$(printf '%s' "$packages" | sha256sum | cut -c1-16).tar"
 (
   flock 9

@@ -29,6 +29,22 @@ cmake -S . -B "$build" -DCMAKE_BUILD_TYPE=Release -DVELMAR_WERROR=ON -DVELMAR_SA
 cmake --build "$build" -j "$jobs" --target VelmarIO_v20 >/dev/null
 library=$(readlink -f "$build/primitive/io/libVelmarIO_v20.so")
 
+# The Debian symbols file names each exported function with the version
+# that added it: an export added or removed without its entry there fails
+# here, before the package build's dpkg-gensymbols -c4 would.
+symbols_file=debian/libvelmario-v20-2.symbols
+exports=$(nm -D --defined-only "$library" | awk '{ print $3 }' | LC_ALL=C sort)
+listed=$(sed -n 's/^ \([^@ ]*\)@[^ ]* [^ ]*.*$/\1/p' "$symbols_file" | LC_ALL=C sort)
+if [ "$exports" != "$listed" ]; then
+  unlisted=$(LC_ALL=C comm -23 <(printf '%s\n' "$exports") <(printf '%s\n' "$listed"))
+  gone=$(LC_ALL=C comm -13 <(printf '%s\n' "$exports") <(printf '%s\n' "$listed"))
+  [ -z "$unlisted" ] || echo "abi: exported but not in $symbols_file: $(echo "$unlisted" | xargs)" >&2
+  [ -z "$gone" ] || echo "abi: in $symbols_file but no longer exported: $(echo "$gone" | xargs)" >&2
+  echo "abi: give each new function a line \" NAME@Base X.Y.Z\" there, X.Y.Z the release that adds it;" >&2
+  echo "abi: a function taken away is an incompatible change, with a new SONAME major number" >&2
+  exit 1
+fi
+
 # Only what callers see: functions the library exports and the types of the
 # public headers they use; no source locations, build paths or needed
 # libraries, so internal changes and the checkout's place leave it alone.
@@ -65,4 +81,4 @@ if ! abidiff "$baseline" "$work/fresh.abi" >"$work/all"; then
   cat "$work/all"
   echo "abi: compatible additions only; renew the baseline with: $renew_hint"
 fi
-echo "abi: $(basename "$library") keeps the interface of $baseline ($(grep -c '<elf-symbol ' "$baseline") functions)"
+echo "abi: $(basename "$library") keeps the interface of $baseline ($(grep -c '<elf-symbol ' "$baseline") functions), each in $symbols_file"

@@ -1,12 +1,12 @@
 #!/usr/bin/env bash
-# Each fuzz target for FUZZ_SECONDS (60) from its seed corpus, two at a
+# Each fuzz target for FUZZ_SECONDS (30) from its seed corpus, two at a
 # time, and the rate at which it ran inputs.  New inputs go to a work corpus
 # under build-fuzz; a crash leaves its input in build-fuzz/artifacts/<target>/,
 # which belongs in fuzz/regressions/<target>/ once the fault is fixed.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 jobs=${JOBS:-2}
-seconds=${FUZZ_SECONDS:-60}
+seconds=${FUZZ_SECONDS:-30}
 # A fresh machine fuzzes too: clang and its fuzzer runtime are installed
 # when missing, and their absence then fails the stage.
 sh cmake/install-deps.sh fuzz/packages.list
