@@ -62,6 +62,13 @@ function(velmar_library target dir)
   target_compile_options(${target} PRIVATE
     $<$<COMPILE_LANGUAGE:CXX>:-fno-exceptions -fno-rtti>)
   target_link_libraries(${target} PRIVATE ws2_32)
+  # The entry point seeds the stack guard, then runs the C runtime's start-up
+  # (src/platform/windows/start.cpp).  The image registers no structured
+  # exception handler (cmake/windows/check-hardening.sh checks its code for
+  # it), so it says so: NO_SEH, no handler address of this module is valid.
+  # The image version is the interface's, 2.0.
+  target_link_options(${target} PRIVATE -Wl,--entry,_velmar_dll_entry@12 -Wl,--no-seh)
+  set_target_properties(${target} PROPERTIES VERSION ${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR})
   # VelmarIO_v20.dll with libVelmarIO_v20.dll.a beside it.
   set_target_properties(${target} PROPERTIES PREFIX "" IMPORT_PREFIX "lib" IMPORT_SUFFIX ".dll.a"
     RUNTIME_OUTPUT_DIRECTORY ${dir} ARCHIVE_OUTPUT_DIRECTORY ${dir})
