@@ -44,6 +44,13 @@ endfunction()
 set(VELMAR_VERSION_COMMA "${PROJECT_VERSION_MAJOR},${PROJECT_VERSION_MINOR},${PROJECT_VERSION_PATCH},0")
 set(VELMAR_VERSION_TEXT "${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR}.${PROJECT_VERSION_PATCH}.0")
 
+# The package's header of the runtime (velmar_io.h includes it on Windows):
+# each runtime's zip carries its own, and a caller on another runtime stops
+# when it compiles.
+set(VELMAR_GENERATED_INCLUDE_DIR ${CMAKE_BINARY_DIR}/include CACHE INTERNAL "velmar_io_runtime.h")
+configure_file(${PROJECT_SOURCE_DIR}/cmake/windows/velmar_io_runtime.h.in
+               ${VELMAR_GENERATED_INCLUDE_DIR}/velmar_io_runtime.h @ONLY)
+
 function(velmar_library target dir)
   set(def ${dir}/${target}.def)
   velmar_write_def(${def} ${target}.dll ${ARGN})
@@ -54,8 +61,11 @@ function(velmar_library target dir)
               ${def} ${CMAKE_CURRENT_BINARY_DIR}/${target}.rc)
   target_include_directories(${target}
     PUBLIC $<BUILD_INTERFACE:${CMAKE_CURRENT_SOURCE_DIR}/include>
+           $<BUILD_INTERFACE:${VELMAR_GENERATED_INCLUDE_DIR}>
            $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>
     PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
+  # What a caller needs: velmar_io.h is C99, velmar_io.hpp C++17.
+  target_compile_features(${target} INTERFACE c_std_99 cxx_std_17)
   target_compile_definitions(${target} PRIVATE PRM_BUILDING_LIBRARY
     _WIN32_WINNT=0x0601 WIN32_LEAN_AND_MEAN NOMINMAX
     __MSVCRT_VERSION__=${VELMAR_RUNTIME_VERSION})  # the runtime's own headers
@@ -119,6 +129,7 @@ add_dependencies(VelmarIO_v20 VelmarIO_v20_msvc_import_lib)
 # file, the Microsoft-format import library and the .def, and the
 # documentation with the examples.
 install(FILES ${VELMAR_PRODUCT_DIR}/VelmarIO_v20.dll.debug DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES ${VELMAR_GENERATED_INCLUDE_DIR}/velmar_io_runtime.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(FILES ${VELMAR_MSVC_IMPORT_LIB} ${VELMAR_PRODUCT_DIR}/VelmarIO_v20.def
         DESTINATION ${CMAKE_INSTALL_LIBDIR})
 set(VELMAR_DOC_DIR ${CMAKE_INSTALL_DATAROOTDIR}/doc/VelmarIO)
