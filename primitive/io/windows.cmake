@@ -43,6 +43,9 @@ endfunction()
 
 set(VELMAR_VERSION_COMMA "${PROJECT_VERSION_MAJOR},${PROJECT_VERSION_MINOR},${PROJECT_VERSION_PATCH},0")
 set(VELMAR_VERSION_TEXT "${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR}.${PROJECT_VERSION_PATCH}.0")
+# The copyright line of the licence, for the version resource.
+file(STRINGS ${PROJECT_SOURCE_DIR}/LICENSE VELMAR_COPYRIGHT REGEX "^Copyright " LIMIT_COUNT 1)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/LICENSE)
 
 # The package's header of the runtime (velmar_io.h includes it on Windows):
 # each runtime's zip carries its own, and a caller on another runtime stops
