@@ -99,6 +99,7 @@ static int use_every_family(HMODULE m, const char *dir) {
     FAMILY_CHECK(((int(__cdecl *)(void))need(m, "PRM_Socket_Initialize"))() == 0);
     int server = ((int(__cdecl *)(const char *, int))need(m, "PRM_Socket_Server"))("127.0.0.1", 0);
     FAMILY_CHECK(server >= 0);
+    if (server < 0) ((void(__cdecl *)(void))need(m, "PRM_Trace_PrintError"))();
     if (server >= 0) ((void(__cdecl *)(int))need(m, "PRM_Socket_Close"))(server);
     ((int(__cdecl *)(void))need(m, "PRM_Socket_Finalize"))();
 
@@ -134,6 +135,11 @@ static SIZE_T private_bytes(void) {
 
 static int cycles(const char *dir, int total) {
     enum { calls_every = 100 };
+    /* Winsock stays loaded, as in a host that uses it itself: Wine's
+     * ws2_32, unloaded with the last module that imports it and loaded
+     * again, answers WSAENOTSOCK for the sockets it then makes (seen on
+     * msvcrt builds). */
+    CHECK(LoadLibraryA("ws2_32.dll") != NULL);
     /* A first cycle with calls: what the C runtime and Winsock keep for the
      * process from a first use is theirs, not a cycle's. */
     HMODULE m = LoadLibraryA(dll_name);
