@@ -1,7 +1,9 @@
 # VelmarIO_v20.dll: the export table comes from a .def file written here from
 # exports.txt (mingw ignores visibility, so the .def is what limits it), a
-# version resource, and libstdc++/libgcc/winpthread linked in (-static, from
-# the toolchain file), so that the DLL imports system DLLs only.  Also made:
+# version resource, and libstdc++/libgcc linked in (-static, from the
+# toolchain file), so that the DLL imports system DLLs only.  No object of
+# the library takes the threads library (winpthread) in: it took a TLS index
+# at every load that no unload gave back.  Also made:
 # the import library libVelmarIO_v20.dll.a and the .def itself, from which
 # other toolchains' librarians make their own (lib /def:, dlltool).
 enable_language(RC)

@@ -81,6 +81,11 @@ imports)
     esac
   done
   [ $runtime_seen = 1 ] || { echo "no import of the runtime $runtime"; status=1; }
+  # A module that is loaded and freed for ever takes no TLS index (the
+  # threads library took one at every load and never gave it back).
+  case $tables in
+  *TlsAlloc*) echo "it imports TlsAlloc: a TLS index taken at load is lost at every unload"; status=1 ;;
+  esac
   [ $status -eq 0 ] && echo "C runtime: $runtime only"
   exit $status
   ;;
