@@ -11,9 +11,14 @@
 # and gets in the way of the sanitizers' own checks, so optimised builds
 # without a sanitizer have it.
 #
-# Windows gets the stack protector and the fortified calls, both from
-# mingw-w64's libssp, linked statically so that the DLL still imports system
-# DLLs only.  DYNAMIC_BASE and NX_COMPAT are the linker's defaults and stay.
+# Windows gets the stack protector, whose guard and failure call are the
+# DLL's own (primitive/io/src/platform/windows/start.cpp: libssp's guard is
+# seeded by a constructor that loads a crypto provider at every load).
+# libssp's static archive stays on the link for the fortified calls' checks
+# only; should one of them ever be linked, its object brings libssp's guard
+# too and the link fails on the guard defined twice.  DYNAMIC_BASE and
+# NX_COMPAT are the linker's defaults and stay; NO_SEH is set with the entry
+# point (primitive/io/windows.cmake).
 #
 # .ci/stages/27-hardening.sh reads the Linux binaries with hardening-check;
 # cmake/windows/check-hardening.sh reads the DLL.
@@ -52,9 +57,8 @@ if(NOT VELMAR_SANITIZE)
 endif()
 
 if(WIN32)
-  # The stack protector's and the fortified calls' support, from libssp's
-  # static archive by name: the DLL takes no libssp-0.dll, even should the
-  # link stop being -static.
+  # The fortified calls' support, from libssp's static archive by name: the
+  # DLL takes no libssp-0.dll, even should the link stop being -static.
   set(velmar_hardening_libraries -l:libssp.a)
 endif()
 

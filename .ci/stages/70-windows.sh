@@ -33,11 +33,20 @@ for runtime in $runtimes; do
   dir=$variants/$runtime
   { cmake -S . -B "$dir" -DCMAKE_TOOLCHAIN_FILE=cmake/windows/toolchain-i686-mingw-w64.cmake \
           -DVELMAR_WINDOWS_RUNTIME="$runtime" -DVELMAR_WERROR=ON &&
-    cmake --build "$dir" -j "$jobs" --target VelmarIO_v20 velmario_runtime_caller windows_package; } \
+    cmake --build "$dir" -j "$jobs" --target VelmarIO_v20 velmario_runtime_caller velmario_load_cycles \
+      windows_package; } \
     >"$dir.log" 2>&1 || { tail -40 "$dir.log"; echo "the $runtime build fails"; exit 1; }
   [ -f "$dir/VelmarIO-2.0.0.0-win32-$runtime.zip" ] || { echo "no zip for $runtime"; exit 1; }
   sh tests/windows/check_dll_tables.sh imports "$(sed -n 's/^VELMAR_OBJDUMP:[A-Z]*=//p' "$dir/CMakeCache.txt")" \
      "$dir/bin/VelmarIO_v20.dll" "$runtime"
+  sh tests/windows/check_dll_tables.sh version "$(sed -n 's/^VELMAR_OBJDUMP:[A-Z]*=//p' "$dir/CMakeCache.txt")" \
+     "$dir/bin/VelmarIO_v20.dll" "C runtime $runtime.dll" >"$dir/version.log" ||
+    { cat "$dir/version.log"; echo "the $runtime DLL's version data"; exit 1; }
+  # Its header refuses a caller on another runtime (compiled only).
+  sh tests/windows/check_runtime_refusal.sh i686-w64-mingw32-gcc-posix \
+     "$dir/velmar-$runtime.specs" "$runtime" "$(command -v clang || true)" "$PWD/primitive/io/include" \
+     "$dir/include" "$dir/runtime-refusal" >"$dir/refusal.log" 2>&1 ||
+    { cat "$dir/refusal.log"; echo "the $runtime header does not refuse a mismatched caller"; exit 1; }
   # The caller finds its runtime's DLL beside it.
   cp "$dir/bin/VelmarIO_v20.dll" "$dir/test-bin/"
 done
@@ -48,6 +57,10 @@ sh cmake/windows/isolated.sh "$variants" sh -c '
     wine "$dir/test-bin/velmario_runtime_caller.exe" "$dir" >"$dir/caller.out" 2>&1 ||
       { tr -d "\r" <"$dir/caller.out"; echo "the $runtime caller failed"; exit 1; }
     echo "$runtime: $(tr -d "\r" <"$dir/caller.out")"
+    mkdir -p "$dir/load-cycles"
+    wine "$dir/test-bin/velmario_load_cycles.exe" cycles "$dir/load-cycles" 300 >"$dir/cycles.out" 2>&1 ||
+      { tr -d "\r" <"$dir/cycles.out"; echo "the $runtime DLL leaves something behind when freed"; exit 1; }
+    echo "$runtime: $(tr -d "\r" <"$dir/cycles.out")"
   done'
 echo "Windows runtimes ($runtimes): $(( $(date +%s) - start )) s"
 echo "Windows stage: $(( $(date +%s) - stage_start )) s"

@@ -29,6 +29,7 @@ bin/VelmarIO_v20.dll
 bin/VelmarIO_v20.dll.debug
 include/velmar_io.h
 include/velmar_io.hpp
+include/velmar_io_runtime.h
 lib/VelmarIO_v20.def
 lib/VelmarIO_v20.lib
 lib/cmake/VelmarIO/VelmarIOConfig.cmake
@@ -69,6 +70,9 @@ project(VelmarIOConfigCheck LANGUAGES NONE)
 if(AS_MSVC)
   set(MSVC 1)
 endif()
+if(WITH_C)
+  enable_language(C)
+endif()
 find_package(VelmarIO 2.0 REQUIRED)
 get_target_property(implib VelmarIO::VelmarIO IMPORTED_IMPLIB_RELWITHDEBINFO)
 get_target_property(dll VelmarIO::VelmarIO IMPORTED_LOCATION_RELWITHDEBINFO)
@@ -85,6 +89,41 @@ for kind in "OFF libVelmarIO_v20.dll.a" "ON VelmarIO_v20.lib"; do
   grep -- '-- VelmarIO::VelmarIO links' "$check/config.log" | sed 's/^-- /package config: /'
 done
 grep -q "runtime $runtime\$" "$check/config.log" || fail "the package config does not name the runtime $runtime"
+
+# The package config refuses a caller on another runtime when it configures:
+# a Microsoft-style one whose runtime is not MultiThreadedDLL (the default
+# gives /MDd in Debug), and a mingw-w64 one on other runtime headers.
+config_outcome() {  # expect (pass|refuse) what cmake-options...
+  want=$1 what=$2
+  shift 2
+  rm -rf "$check/config/out"
+  if cmake -S "$check/config" -B "$check/config/out" -DVelmarIO_DIR="$pkg/lib/cmake/VelmarIO" "$@" \
+       >"$check/config.log" 2>&1; then got=pass; else got=refuse; fi
+  [ "$got" = "$want" ] || { cat "$check/config.log" >&2; fail "the package config: $what: $got, not $want"; }
+  if [ "$got" = refuse ]; then
+    words=$(cat "$check/config.log")
+    case $words in
+    *"PRM_NO_SHARED_RUNTIME"*) ;;
+    *) cat "$check/config.log" >&2; fail "the package config: $what: refused without the runtime's words" ;;
+    esac
+  fi
+  echo "package config: $what: $got"
+}
+if [ "$runtime" = ucrt ]; then other_runtime=0x700; else other_runtime=0xE00; fi
+config_outcome pass "Microsoft-style caller, MultiThreadedDLL" -DAS_MSVC=ON -DEXPECTED=VelmarIO_v20.lib \
+  -DCMAKE_BUILD_TYPE=Debug -DCMAKE_MSVC_RUNTIME_LIBRARY=MultiThreadedDLL
+config_outcome refuse "Microsoft-style caller, default runtime in Debug" -DAS_MSVC=ON \
+  -DEXPECTED=VelmarIO_v20.lib -DCMAKE_BUILD_TYPE=Debug
+config_outcome refuse "Microsoft-style caller, MultiThreaded (/MT)" -DAS_MSVC=ON -DEXPECTED=VelmarIO_v20.lib \
+  -DCMAKE_MSVC_RUNTIME_LIBRARY=MultiThreaded
+config_outcome pass "Microsoft-style caller, /MT, PRM_NO_SHARED_RUNTIME" -DAS_MSVC=ON \
+  -DEXPECTED=VelmarIO_v20.lib -DCMAKE_MSVC_RUNTIME_LIBRARY=MultiThreaded -DPRM_NO_SHARED_RUNTIME=ON
+config_outcome refuse "mingw-w64 caller on other runtime headers" -DWITH_C=ON -DCMAKE_SYSTEM_NAME=Windows \
+  -DCMAKE_C_COMPILER=i686-w64-mingw32-gcc-posix -DCMAKE_C_FLAGS=-D__MSVCRT_VERSION__=$other_runtime \
+  -DEXPECTED=libVelmarIO_v20.dll.a
+config_outcome pass "mingw-w64 caller on the zip's runtime" -DWITH_C=ON -DCMAKE_SYSTEM_NAME=Windows \
+  -DCMAKE_C_COMPILER=i686-w64-mingw32-gcc-posix -DCMAKE_C_FLAGS=-specs="$build/velmar-$runtime.specs" \
+  -DEXPECTED=libVelmarIO_v20.dll.a
 
 # A mingw caller through find_package: the examples, as shipped.
 cmake -S "$pkg/share/doc/VelmarIO/examples" -B "$check/cmake-caller" \

@@ -74,6 +74,12 @@ ${velmar_libgcc}
 ")
 string(APPEND CMAKE_C_FLAGS_INIT " -specs=${VELMAR_RUNTIME_SPECS}")
 string(APPEND CMAKE_CXX_FLAGS_INIT " -specs=${VELMAR_RUNTIME_SPECS}")
+# C++ sees msvcrt's headers (above) while the specs file links it to the
+# chosen runtime, so it does share that runtime; the package header's check,
+# which reads the headers' runtime version, is skipped for it.
+if(NOT VELMAR_WINDOWS_RUNTIME STREQUAL "msvcrt")
+  string(APPEND CMAKE_CXX_FLAGS_INIT " -DPRM_NO_SHARED_RUNTIME")
+endif()
 # The flags take the specs file when a build directory is first configured;
 # a build directory keeps its runtime.
 foreach(velmar_lang C CXX)
@@ -84,3 +90,35 @@ foreach(velmar_lang C CXX)
                         "and pass compiler flags through CMAKE_${velmar_lang}_FLAGS_INIT")
   endif()
 endforeach()
+
+# What the package's header (velmar_io_runtime.h) and its CMake config
+# demand of a caller built with a Microsoft-compatible compiler: the
+# compiler versions whose release DLL runtime (/MD) is this one.
+set(VELMAR_RUNTIME_MSC_MIN_ucrt 1900)
+set(VELMAR_RUNTIME_MSC_MAX_ucrt 9999)
+set(VELMAR_RUNTIME_MSC_MIN_msvcrt 1200)
+set(VELMAR_RUNTIME_MSC_MAX_msvcrt 1299)
+set(VELMAR_RUNTIME_MSVC_ucrt "Visual C++ 2015 or later")
+set(VELMAR_RUNTIME_MSVC_msvcrt "Visual C++ 6.0")
+foreach(velmar_pair 80:1400:2005 90:1500:2008 100:1600:2010 110:1700:2012 120:1800:2013)
+  string(REPLACE ":" ";" velmar_pair "${velmar_pair}")
+  list(GET velmar_pair 0 velmar_nn)
+  list(GET velmar_pair 1 velmar_msc)
+  list(GET velmar_pair 2 velmar_year)
+  set(VELMAR_RUNTIME_MSC_MIN_msvcr${velmar_nn} ${velmar_msc})
+  math(EXPR VELMAR_RUNTIME_MSC_MAX_msvcr${velmar_nn} "${velmar_msc} + 99")
+  set(VELMAR_RUNTIME_MSVC_msvcr${velmar_nn} "Visual C++ ${velmar_year}")
+endforeach()
+set(VELMAR_RUNTIME_MSC_MIN ${VELMAR_RUNTIME_MSC_MIN_${VELMAR_WINDOWS_RUNTIME}})
+set(VELMAR_RUNTIME_MSC_MAX ${VELMAR_RUNTIME_MSC_MAX_${VELMAR_WINDOWS_RUNTIME}})
+set(VELMAR_RUNTIME_MSVC ${VELMAR_RUNTIME_MSVC_${VELMAR_WINDOWS_RUNTIME}})
+if(VELMAR_WINDOWS_RUNTIME STREQUAL "ucrt")
+  set(VELMAR_RUNTIME_MINGW_TEST "__MSVCRT_VERSION__ < 0xE00")
+  set(VELMAR_RUNTIME_MINGW_FIX "a mingw-w64 toolchain on the Universal CRT (UCRT)")
+else()
+  set(VELMAR_RUNTIME_MINGW_TEST "__MSVCRT_VERSION__ != ${VELMAR_RUNTIME_VERSION}")
+  set(VELMAR_RUNTIME_MINGW_FIX "mingw-w64 linking ${VELMAR_WINDOWS_RUNTIME} (__MSVCRT_VERSION__=${VELMAR_RUNTIME_VERSION})")
+endif()
+# The words both give.
+set(VELMAR_RUNTIME_REFUSAL
+    "VelmarIO: this package's DLL is built on the ${VELMAR_RUNTIME_DESCRIPTION}, and the caller is not: descriptors, errno and the time zone would not be shared. Build the caller on that runtime: with ${VELMAR_RUNTIME_MSVC}, /MD (MultiThreadedDLL), also in Debug configurations, not /MT or /MDd; with mingw-w64, ${VELMAR_RUNTIME_MINGW_FIX}. Or take the package built for the caller's runtime. A caller that hands the library no descriptor and reads no errno or time zone of it may define PRM_NO_SHARED_RUNTIME.")

@@ -1,7 +1,9 @@
 # VelmarIO_v20.dll: the export table comes from a .def file written here from
 # exports.txt (mingw ignores visibility, so the .def is what limits it), a
-# version resource, and libstdc++/libgcc/winpthread linked in (-static, from
-# the toolchain file), so that the DLL imports system DLLs only.  Also made:
+# version resource, and libstdc++/libgcc linked in (-static, from the
+# toolchain file), so that the DLL imports system DLLs only.  No object of
+# the library takes the threads library (winpthread) in: it took a TLS index
+# at every load that no unload gave back.  Also made:
 # the import library libVelmarIO_v20.dll.a and the .def itself, from which
 # other toolchains' librarians make their own (lib /def:, dlltool).
 enable_language(RC)
@@ -43,6 +45,16 @@ endfunction()
 
 set(VELMAR_VERSION_COMMA "${PROJECT_VERSION_MAJOR},${PROJECT_VERSION_MINOR},${PROJECT_VERSION_PATCH},0")
 set(VELMAR_VERSION_TEXT "${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR}.${PROJECT_VERSION_PATCH}.0")
+# The copyright line of the licence, for the version resource.
+file(STRINGS ${PROJECT_SOURCE_DIR}/LICENSE VELMAR_COPYRIGHT REGEX "^Copyright " LIMIT_COUNT 1)
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/LICENSE)
+
+# The package's header of the runtime (velmar_io.h includes it on Windows):
+# each runtime's zip carries its own, and a caller on another runtime stops
+# when it compiles.
+set(VELMAR_GENERATED_INCLUDE_DIR ${CMAKE_BINARY_DIR}/include CACHE INTERNAL "velmar_io_runtime.h")
+configure_file(${PROJECT_SOURCE_DIR}/cmake/windows/velmar_io_runtime.h.in
+               ${VELMAR_GENERATED_INCLUDE_DIR}/velmar_io_runtime.h @ONLY)
 
 function(velmar_library target dir)
   set(def ${dir}/${target}.def)
@@ -54,14 +66,24 @@ function(velmar_library target dir)
               ${def} ${CMAKE_CURRENT_BINARY_DIR}/${target}.rc)
   target_include_directories(${target}
     PUBLIC $<BUILD_INTERFACE:${CMAKE_CURRENT_SOURCE_DIR}/include>
+           $<BUILD_INTERFACE:${VELMAR_GENERATED_INCLUDE_DIR}>
            $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>
     PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
+  # What a caller needs: velmar_io.h is C99, velmar_io.hpp C++17.
+  target_compile_features(${target} INTERFACE c_std_99 cxx_std_17)
   target_compile_definitions(${target} PRIVATE PRM_BUILDING_LIBRARY
     _WIN32_WINNT=0x0601 WIN32_LEAN_AND_MEAN NOMINMAX
     __MSVCRT_VERSION__=${VELMAR_RUNTIME_VERSION})  # the runtime's own headers
   target_compile_options(${target} PRIVATE
     $<$<COMPILE_LANGUAGE:CXX>:-fno-exceptions -fno-rtti>)
   target_link_libraries(${target} PRIVATE ws2_32)
+  # The entry point seeds the stack guard, then runs the C runtime's start-up
+  # (src/platform/windows/start.cpp).  The image registers no structured
+  # exception handler (cmake/windows/check-hardening.sh checks its code for
+  # it), so it says so: NO_SEH, no handler address of this module is valid.
+  # The image version is the interface's, 2.0.
+  target_link_options(${target} PRIVATE -Wl,--entry,_velmar_dll_entry@12 -Wl,--no-seh)
+  set_target_properties(${target} PROPERTIES VERSION ${PROJECT_VERSION_MAJOR}.${PROJECT_VERSION_MINOR})
   # VelmarIO_v20.dll with libVelmarIO_v20.dll.a beside it.
   set_target_properties(${target} PROPERTIES PREFIX "" IMPORT_PREFIX "lib" IMPORT_SUFFIX ".dll.a"
     RUNTIME_OUTPUT_DIRECTORY ${dir} ARCHIVE_OUTPUT_DIRECTORY ${dir})
@@ -112,6 +134,7 @@ add_dependencies(VelmarIO_v20 VelmarIO_v20_msvc_import_lib)
 # file, the Microsoft-format import library and the .def, and the
 # documentation with the examples.
 install(FILES ${VELMAR_PRODUCT_DIR}/VelmarIO_v20.dll.debug DESTINATION ${CMAKE_INSTALL_BINDIR})
+install(FILES ${VELMAR_GENERATED_INCLUDE_DIR}/velmar_io_runtime.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(FILES ${VELMAR_MSVC_IMPORT_LIB} ${VELMAR_PRODUCT_DIR}/VelmarIO_v20.def
         DESTINATION ${CMAKE_INSTALL_LIBDIR})
 set(VELMAR_DOC_DIR ${CMAKE_INSTALL_DATAROOTDIR}/doc/VelmarIO)

@@ -8,6 +8,8 @@ namespace velmar_test {
 // The platform's start-up for a test program (the socket layer on Windows);
 // before anything else.
 void prepare_process(int argc, char **argv);
+// The platform's part of a test program's end, before it returns its status.
+void finish_process();
 }  // namespace velmar_test
 
 int main(int argc, char **argv) {
@@ -15,5 +17,7 @@ int main(int argc, char **argv) {
     int child_status = velmar_test::run_child_if_asked(argc, argv);
     if (child_status >= 0) return child_status;
     ::testing::InitGoogleTest(&argc, argv);
-    return RUN_ALL_TESTS();
+    int status = RUN_ALL_TESTS();
+    velmar_test::finish_process();
+    return status;
 }

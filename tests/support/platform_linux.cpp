@@ -44,6 +44,8 @@ std::string self_path;
 
 }  // namespace
 
+void finish_process() {}
+
 void prepare_process(int, char **) {
     // The program's own file, as a debugger or valgrind reports it.
     char link[PATH_MAX] = {};

@@ -10,6 +10,7 @@
 #include <io.h>
 #include <sys/stat.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <mutex>
 #include <thread>
@@ -37,7 +38,51 @@ F system_function(const char *module, const char *name) {
     return m ? reinterpret_cast<F>(reinterpret_cast<void (*)()>(GetProcAddress(m, name))) : nullptr;
 }
 
+// Threads of the process that have passed their start-up: the loader calls
+// the program's TLS callback for a new thread (DLL_THREAD_ATTACH) once the
+// thread is set up, before its own code runs.
+std::atomic<long> started_threads{0};
+
+void NTAPI count_thread(PVOID, DWORD reason, PVOID) {
+    if (reason == DLL_THREAD_ATTACH) started_threads.fetch_add(1);
+    if (reason == DLL_THREAD_DETACH) started_threads.fetch_sub(1);
+}
+
+// The other threads of the process now.
+long other_threads() {
+    HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
+    if (snapshot == INVALID_HANDLE_VALUE) return 0;
+    long count = 0;
+    THREADENTRY32 entry;
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Thread32First(snapshot, &entry); more; more = Thread32Next(snapshot, &entry))
+        if (entry.th32OwnerProcessID == GetCurrentProcessId() && entry.th32ThreadID != GetCurrentThreadId())
+            count++;
+    CloseHandle(snapshot);
+    return count;
+}
+
 }  // namespace
+
+}  // namespace velmar_test
+
+// The callback among the program's TLS callbacks (mingw-w64 runs those of
+// the .CRT$XL* sections).
+extern "C" __attribute__((section(".CRT$XLV"), used)) const PIMAGE_TLS_CALLBACK velmar_count_thread =
+    velmar_test::count_thread;
+
+namespace velmar_test {
+
+// GoogleTest starts a watcher thread for a thread the first time that
+// thread records a result; for the main thread that can be the last test's
+// skip or first assertion, just before the program ends.  Wine (8, 32-bit)
+// ends the whole process with SIGSEGV when the end of the process
+// terminates a thread that is still in its start-up (the terminating signal
+// finds the thread's registers not yet set up), so the program waits,
+// boundedly, until every other thread has passed its start-up.
+void finish_process() {
+    for (int waited_ms = 0; waited_ms < 10000 && started_threads.load() < other_threads(); waited_ms++) Sleep(1);
+}
 
 void prepare_process(int, char **) {
     char path[MAX_PATH * 4] = {};

@@ -4,7 +4,8 @@
 # them) with no C runtime start-up and no mingw object, against the given
 # VelmarIO_v20.lib and import libraries of the Universal CRT made here from
 # .def files with llvm-dlltool, as VelmarIO_v20.lib is.
-#   build_msvc_caller.sh CLANG LLD_LINK DLLTOOL INCLUDE_DIR VELMARIO_LIB OUT.exe [CFLAGS...]
+#   build_msvc_caller.sh CLANG LLD_LINK DLLTOOL INCLUDE_DIRS VELMARIO_LIB OUT.exe [CFLAGS...]
+# (INCLUDE_DIRS: one folder, or several separated by ":").
 # (e.g. -mrtd, stdcall as the default convention, like Microsoft's /Gz).
 set -eu
 [ $# -ge 6 ] || { echo "usage: $0 CLANG LLD_LINK DLLTOOL INCLUDE_DIR VELMARIO_LIB OUT.exe [CFLAGS...]" >&2; exit 2; }
@@ -28,7 +29,10 @@ crt_def api-ms-win-crt-stdio-l1-1-0.dll _open _read _write _close _lseek
 crt_def api-ms-win-crt-filesystem-l1-1-0.dll _unlink
 crt_def api-ms-win-crt-runtime-l1-1-0.dll exit __p__acmdln
 
-"$clang" --target=i686-pc-windows-msvc -O2 -fno-builtin -Wall -Wextra -Werror "$@" \
-  -I"$include" -c "$here/msvc_caller.c" -o "$work/msvc_caller.obj"
+# The include folders, one -I a line, in a response file.
+printf '%s\n' "$include" | tr ':' '\n' | sed 's/^\(.*\)$/-I"\1"/' >"$work/includes.rsp"
+# -D_DLL: compiled as /MD compiles, for the release DLL runtime.
+"$clang" --target=i686-pc-windows-msvc -O2 -fno-builtin -Wall -Wextra -Werror -D_DLL "$@" \
+  "@$work/includes.rsp" -c "$here/msvc_caller.c" -o "$work/msvc_caller.obj"
 "$lld_link" /nologo /subsystem:console /entry:caller_start /nodefaultlib "/out:$out" \
   "$work/msvc_caller.obj" "$velmario_lib" "$work"/api-ms-win-crt-*.lib

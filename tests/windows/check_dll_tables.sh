@@ -14,7 +14,11 @@
 #   check_dll_tables.sh version OBJDUMP DLL RUNTIME_TEXT  its version
 #                                                  resource, whose
 #                                                  description names the
-#                                                  runtime
+#                                                  runtime, and its image
+#                                                  version (2.0)
+#   check_dll_tables.sh readme OBJDUMP DLL README  the system DLLs README
+#                                                  says it imports are those
+#                                                  of the table
 set -u
 mode=$1
 objdump=$2
@@ -78,6 +82,11 @@ imports)
     esac
   done
   [ $runtime_seen = 1 ] || { echo "no import of the runtime $runtime"; status=1; }
+  # A module that is loaded and freed for ever takes no TLS index (the
+  # threads library took one at every load and never gave it back).
+  case $tables in
+  *TlsAlloc*) echo "it imports TlsAlloc: a TLS index taken at load is lost at every unload"; status=1 ;;
+  esac
   [ $status -eq 0 ] && echo "C runtime: $runtime only"
   exit $status
   ;;
@@ -85,15 +94,34 @@ version)
   # The version resource's texts are UTF-16: each name followed by its value.
   texts=$(strings -e l "$dll" | tr -d '\r')
   status=0
+  copyright=$(sed -n 's/^\(Copyright .*\)$/\1/p' "$(dirname "$0")/../../LICENSE" | sed -n 1p)
   for pair in "FileVersion 2.0.0.0" "ProductVersion 2.0.0.0" "OriginalFilename $(basename "$dll")" \
-              "FileDescription VelmarIO I/O module, $4"; do
+              "FileDescription VelmarIO I/O module, $4" "LegalCopyright $copyright"; do
     name=${pair%% *}
     value=${pair#* }
     got=$(printf '%s\n' "$texts" | awk -v name="$name" 'seen == 1 { print; seen = 2 } seen == 0 && $0 == name { seen = 1 }')
     if [ "$got" = "$value" ]; then echo "$name: $got"; else echo "$name is '$got', not '$value'"; status=1; fi
   done
+  # The image's own version, in its optional header.
+  headers=$("$objdump" -p "$dll") || { echo "cannot read $dll"; exit 1; }
+  major=$(printf '%s\n' "$headers" | sed -n 's/^MajorImageVersion[[:space:]]*//p')
+  minor=$(printf '%s\n' "$headers" | sed -n 's/^MinorImageVersion[[:space:]]*//p')
+  if [ "$major.$minor" = 2.0 ]; then echo "image version: 2.0"; else echo "image version is $major.$minor, not 2.0"; status=1; fi
   exit $status
   ;;
+readme)
+  # The README's sentence "What it imports: system DLLs (`A`, `B`) and its
+  # one C runtime" names exactly the DLLs of the table that are no runtime's.
+  readme=$4
+  said=$(tr '\n' ' ' <"$readme" | sed -n 's/.*What it imports: system DLLs (\([^)]*\)).*/\1/p' | tr -d '`,' |
+         tr ' ' '\n' | sed '/^$/d' | tr '[:lower:]' '[:upper:]' | sort -u | tr '\n' ' ')
+  [ -n "$said" ] || { echo "$readme names no imports (\"What it imports: system DLLs (...)\")"; exit 1; }
+  real=$(printf '%s\n' "$tables" | sed -n 's/^[[:space:]]*DLL Name: //p' | tr '[:lower:]' '[:upper:]' |
+         sed '/^API-MS-WIN-CRT-/d; /^UCRTBASE\.DLL$/d; /^MSVCR/d; s/\.DLL$//' | sort -u | tr '\n' ' ')
+  if [ "$said" = "$real" ]; then echo "the README names the system imports: $real"; exit 0; fi
+  echo "the README names the imports $said; the table has $real"
+  exit 1
+  ;;
 *)
-  echo "usage: $0 exports|imports|version OBJDUMP DLL [LIST|RUNTIME|RUNTIME_TEXT]"; exit 2 ;;
+  echo "usage: $0 exports|imports|version|readme OBJDUMP DLL [LIST|RUNTIME|RUNTIME_TEXT|README]"; exit 2 ;;
 esac

@@ -21,7 +21,7 @@ foreach(convention default stdcall)
   endif()
   add_custom_command(OUTPUT ${exe}
     COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/windows/build_msvc_caller.sh ${VELMAR_CLANG} ${VELMAR_LLD_LINK}
-            ${VELMAR_DLLTOOL} ${PROJECT_SOURCE_DIR}/primitive/io/include ${VELMAR_MSVC_IMPORT_LIB} ${exe} ${flags}
+            ${VELMAR_DLLTOOL} ${PROJECT_SOURCE_DIR}/primitive/io/include:${VELMAR_GENERATED_INCLUDE_DIR} ${VELMAR_MSVC_IMPORT_LIB} ${exe} ${flags}
     DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/windows/msvc_caller.c ${CMAKE_CURRENT_SOURCE_DIR}/windows/build_msvc_caller.sh
             ${PROJECT_SOURCE_DIR}/primitive/io/include/velmar_io.h ${VELMAR_MSVC_IMPORT_LIB}
     COMMENT "Microsoft-style caller (clang, lld-link), ${convention} convention" VERBATIM)

@@ -32,7 +32,9 @@
  * Threads.  The error trace is the only state the library shares between
  *   threads, and it is thread-safe.  It has 8 slots for the whole process;
  *   a thread's slot is (process id + thread id) mod 8, so two threads may
- *   share a slot and then fetch or clear each other's records.  Every other
+ *   share a slot and then fetch or clear each other's records.  On Windows
+ *   process and thread ids are multiples of 4, so only slots 0 and 4 are
+ *   used there: threads share a slot far more often.  Every other
  *   function works only on what its caller passes in: different objects may
  *   be used from different threads at once, one object from one thread at a
  *   time (a PRM_MUTEX excepted, which is made for sharing).
@@ -60,6 +62,21 @@ extern "C" {
 #define PRM_EXPORT __attribute__((visibility("default")))
 #else
 #define PRM_EXPORT
+#endif
+
+/* On Windows, the C runtime the DLL is built on: a caller on another one
+ * stops here when it compiles (velmar_io_runtime.h says how, and the one
+ * macro that skips the check). */
+#if defined(_WIN32) && !defined(PRM_BUILDING_LIBRARY)
+#include "velmar_io_runtime.h"
+#endif
+
+/* The structures below have their natural layout whatever packing the
+ * caller has in force (#pragma pack, /Zp, -fpack-struct): the packing is
+ * set for them and restored after them, and their sizes are checked when
+ * the caller compiles. */
+#if defined(_MSC_VER) || defined(__GNUC__) || defined(__clang__)
+#pragma pack(push, 8)
 #endif
 
 /* ---- Records [velmario(3)] ---------------------------------------------- */
@@ -97,6 +114,20 @@ typedef struct {
 typedef struct {
     void *handle;
 } PRM_MUTEX;
+
+#if defined(_MSC_VER) || defined(__GNUC__) || defined(__clang__)
+#pragma pack(pop)
+#endif
+
+/* A size other than the natural one means the caller's compiler laid the
+ * structures out otherwise (a packing the pragmas above do not override):
+ * the caller and the library would disagree about every field after the
+ * first, so such a caller does not compile. */
+typedef char PRM_LAYOUT_CHECK_BIN[sizeof(PRM_BIN) == 2 * sizeof(void *) ? 1 : -1];
+typedef char PRM_LAYOUT_CHECK_BIN_LIST[sizeof(PRM_BIN_LIST) == 3 * sizeof(void *) ? 1 : -1];
+typedef char PRM_LAYOUT_CHECK_HUGE[sizeof(PRM_HUGE) == 2 * sizeof(void *) ? 1 : -1];
+typedef char PRM_LAYOUT_CHECK_HUGE_EX[sizeof(PRM_HUGE_EX) == 2 * sizeof(void *) ? 1 : -1];
+typedef char PRM_LAYOUT_CHECK_MUTEX[sizeof(PRM_MUTEX) == sizeof(void *) ? 1 : -1];
 
 /* ---- Error codes [velmario_errors(3)] ----------------------------------- */
 

@@ -34,11 +34,10 @@
 #include <atomic>
 #include <bit>
 #include <cerrno>
-#include <chrono>
-#include <thread>
 
 #include "platform/fault.h"
 #include "platform/lock_table.h"
+#include "platform/time.h"
 #include "velmar_io.h"
 
 namespace prm::sys {
@@ -292,7 +291,7 @@ lock_try try_once(int fd, const lock_target &target) {
 // 50 us doubling to 1 ms, so that a long hold costs little; a longer cap
 // left the lock idle between a release and the next attempt.  (Windows
 // sleeps whole milliseconds: there the shorter pauses are yields.)
-constexpr auto wait_limit = std::chrono::seconds(10);
+constexpr long long wait_limit_ms = 10000;
 constexpr int yields_before_sleeping = 10;
 constexpr unsigned int first_pause_us = 50;
 constexpr unsigned int longest_pause_us = 1000;
@@ -300,15 +299,15 @@ constexpr unsigned int longest_pause_us = 1000;
 int take(int fd, lock_mode mode, const lock_target &target) {
     lock_try got = try_once(fd, target);
     if (got == lock_try::busy && mode == lock_mode::wait) {
-        const auto deadline = std::chrono::steady_clock::now() + wait_limit;
+        const long long deadline = steady_milliseconds() + wait_limit_ms;
         unsigned int pause_us = first_pause_us;
         for (int attempt = 0; got == lock_try::busy; ++attempt) {
-            if (std::chrono::steady_clock::now() >= deadline) {
+            if (steady_milliseconds() >= deadline) {
                 errno = err_lock_gave_up;
                 return -1;
             }
             if (attempt < yields_before_sleeping) {
-                std::this_thread::yield();
+                yield_thread();
             } else {
                 pause_thread(pause_us);
                 pause_us = pause_us * 2 > longest_pause_us ? longest_pause_us : pause_us * 2;

@@ -9,6 +9,11 @@ namespace prm::sys {
 
 // Seconds since 1970-01-01 00:00:00 UTC.
 long long clock_seconds();
+// Milliseconds of a clock that only goes forward (not the calendar's), for
+// waits with a limit.
+long long steady_milliseconds();
+// Gives the processor to another thread that is ready to run, if any.
+void yield_thread();
 // The UTC (gmtime_r) and local (localtime_r) fields of seconds; false when
 // they cannot be broken down.
 bool utc_fields(long long seconds, std::tm &out);

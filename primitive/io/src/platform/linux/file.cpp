@@ -71,7 +71,8 @@ auto uninterrupted(call which, System_call &&system_call) -> decltype(system_cal
 int file_open(const char *path, int library_flags) {
     int flags = system_flags(library_flags);
     return uninterrupted(call::open, [&] {
-        if (flags >= 0) return open(path, flags, created_mode);
+        // No path is refused as the system refuses a bad argument.
+        if (flags >= 0 && path != nullptr) return open(path, flags, created_mode);
         errno = EINVAL;
         return -1;
     });

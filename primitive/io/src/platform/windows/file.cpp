@@ -65,7 +65,10 @@ bool is_regular_file(int fd) {
 
 int file_open(const char *path, int library_flags) {
     return injected(call::open, [&] {
-        if ((library_flags & ~lib_known) != 0 || (library_flags & lib_access) == lib_access) {
+        // No path is refused before the runtime sees it: the Universal CRT's
+        // _open would call the invalid-parameter handler (it has no quiet
+        // guard here), whose default ends the process.
+        if (path == nullptr || (library_flags & ~lib_known) != 0 || (library_flags & lib_access) == lib_access) {
             errno = EINVAL;
             return -1;
         }

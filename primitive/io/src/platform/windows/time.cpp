@@ -1,5 +1,6 @@
 #include "platform/time.h"
 
+#include <windows.h>
 #include <time.h>
 
 namespace prm::sys {
@@ -8,6 +9,12 @@ namespace prm::sys {
 // in 2038.  _gmtime64_s and _localtime64_s fill the caller's fields, so no
 // thread shares a result.
 long long clock_seconds() { return static_cast<long long>(::_time64(nullptr)); }
+
+// The system's own calls: the C++ library's clock and yield would link its
+// exception support and the threads library into the DLL.
+long long steady_milliseconds() { return static_cast<long long>(GetTickCount64()); }
+
+void yield_thread() { SwitchToThread(); }
 
 namespace {
 

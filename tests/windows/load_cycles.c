@@ -1,0 +1,290 @@
+/* The DLL inside a process that loads and frees it, as plug-in hosts and
+ * test runners do:
+ *   load_cycles cycles DIR [N]  loads and frees VelmarIO_v20.dll 2000 (N) times,
+ *                            calling a function of each family between some
+ *                            of the cycles (files in DIR), and checks that
+ *                            the next free TLS index is the one it was and
+ *                            that the private bytes grew by less than 256 KiB;
+ *   load_cycles quiet        in a new process, loads it once and checks that
+ *                            no module came that the DLL's import table (and
+ *                            theirs) does not name, that the image has no TLS
+ *                            directory and that the loader keeps no thread
+ *                            notifications for it (DisableThreadLibraryCalls
+ *                            succeeded).
+ * The DLL is found by the usual search (WINEPATH names the product's bin/).
+ * Only the system's own calls: nothing of the library is linked in. */
+#include <windows.h>
+#include <tlhelp32.h>
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "c_check.h"
+
+static const char dll_name[] = "VelmarIO_v20.dll";
+
+/* The library's types, as far as the calls here need them. */
+typedef struct {
+    int length;
+    unsigned char *data;
+} bin_t;
+typedef struct {
+    unsigned short length;
+    unsigned char *data;
+} huge_t;
+
+/* A function of the DLL by name, as a pointer any function type takes. */
+typedef void (*any_function)(void);
+static any_function need(HMODULE m, const char *name) {
+    FARPROC f = GetProcAddress(m, name);
+    if (f == NULL) {
+        fprintf(stderr, "%s: no %s\n", dll_name, name);
+        ExitProcess(1);
+    }
+    return (any_function)f;
+}
+
+/* One call of each family: trace, memory and hex, buffers and lists, huge
+ * numbers, files, the counter, the mutex, sockets, time, version. */
+static int use_every_family(HMODULE m, const char *dir) {
+    int failed = 0;
+#define FAMILY_CHECK(cond) \
+    do { \
+        if (!(cond)) { \
+            fprintf(stderr, "%s:%d: %s\n", __FILE__, __LINE__, #cond); \
+            failed++; \
+        } \
+    } while (0)
+    char path[MAX_PATH];
+    snprintf(path, sizeof path, "%s\\load_cycles.counter", dir);
+
+    ((void(__cdecl *)(void))need(m, "PRM_Trace_Initialize"))();
+    ((void(__cdecl *)(const char *, int, const char *, const char *, int))need(m, "PRM_Trace_PutError"))(
+        "cycle", 1, "r", "s", 1);
+    void(__cdecl * release)(void *) = (void(__cdecl *)(void *))need(m, "PRM_free");
+
+    unsigned char *bytes = NULL;
+    int count = 0;
+    FAMILY_CHECK(((int(__cdecl *)(const char *, unsigned char **, int *))need(m, "PRM_HexToBin"))("0a0b", &bytes,
+                                                                                               &count) == 0);
+    FAMILY_CHECK(count == 2);
+    release(bytes);
+
+    void *list = ((void *(__cdecl *)(void))need(m, "PRM_BIN_LIST_New"))();
+    unsigned char one[1] = {1};
+    bin_t b = {1, one};
+    FAMILY_CHECK(list != NULL && ((int(__cdecl *)(void *, const bin_t *))need(m, "PRM_BIN_LIST_Add"))(list, &b) == 0);
+    ((void(__cdecl *)(void *))need(m, "PRM_BIN_LIST_Free"))(list);
+
+    huge_t h = {0, NULL};
+    FAMILY_CHECK(((int(__cdecl *)(unsigned int, huge_t *))need(m, "PRM_NumToHuge"))(300, &h) == 0);
+    release(h.data);
+
+    DeleteFileA(path);
+    int fd = ((int(__cdecl *)(const char *))need(m, "PRM_File_Create"))(path);
+    FAMILY_CHECK(fd >= 0);
+    static const unsigned char zero[4] = {0, 0, 0, 0};
+    FAMILY_CHECK(((int(__cdecl *)(int, const unsigned char *, int))need(m, "PRM_File_Write"))(fd, zero, 4) == 0);
+    ((void(__cdecl *)(int))need(m, "PRM_File_Close"))(fd);
+    bin_t number = {0, NULL};
+    FAMILY_CHECK(((int(__cdecl *)(const char *, unsigned int, bin_t *))need(m, "PRM_GetNewBinNum"))(path, 4, &number) ==
+                 0);
+    release(number.data);
+    DeleteFileA(path);
+
+    void *mutex = ((void *(__cdecl *)(void))need(m, "PRM_Mutex_Create"))();
+    FAMILY_CHECK(mutex != NULL && ((int(__cdecl *)(void *))need(m, "PRM_Mutex_Destroy"))(mutex) == 0);
+
+    FAMILY_CHECK(((int(__cdecl *)(void))need(m, "PRM_Socket_Initialize"))() == 0);
+    int server = ((int(__cdecl *)(const char *, int))need(m, "PRM_Socket_Server"))("127.0.0.1", 0);
+    FAMILY_CHECK(server >= 0);
+    if (server < 0) ((void(__cdecl *)(void))need(m, "PRM_Trace_PrintError"))();
+    if (server >= 0) ((void(__cdecl *)(int))need(m, "PRM_Socket_Close"))(server);
+    ((int(__cdecl *)(void))need(m, "PRM_Socket_Finalize"))();
+
+    char stamp[15];
+    char *text = stamp;
+    FAMILY_CHECK(((int(__cdecl *)(int, char **))need(m, "PRM_Get14ByteTimeStr"))(0, &text) == 0);
+    FAMILY_CHECK(((const char *(__cdecl *)(void))need(m, "PRM_IO_GetVersion"))() != NULL);
+
+    ((void(__cdecl *)(void))need(m, "PRM_Trace_Finalize"))();
+#undef FAMILY_CHECK
+    return failed;
+}
+
+/* The next TLS index the system would hand out. */
+static DWORD next_tls_index(void) {
+    DWORD index = TlsAlloc();
+    if (index != TLS_OUT_OF_INDEXES) TlsFree(index);
+    return index;
+}
+
+/* The process's committed private memory (what Windows calls its private
+ * bytes), counted region by region: Wine's process counters leave it 0. */
+static SIZE_T private_bytes(void) {
+    SIZE_T total = 0;
+    MEMORY_BASIC_INFORMATION region;
+    for (const char *at = NULL; VirtualQuery(at, &region, sizeof region) == sizeof region;
+         at = (const char *)region.BaseAddress + region.RegionSize) {
+        if (region.State == MEM_COMMIT && region.Type == MEM_PRIVATE) total += region.RegionSize;
+        if ((const char *)region.BaseAddress + region.RegionSize < at) break; /* wrapped round */
+    }
+    return total;
+}
+
+static int cycles(const char *dir, int total) {
+    enum { calls_every = 100 };
+    /* Winsock stays loaded, as in a host that uses it itself: Wine's
+     * ws2_32, unloaded with the last module that imports it and loaded
+     * again, answers WSAENOTSOCK for the sockets it then makes (seen on
+     * msvcrt builds). */
+    CHECK(LoadLibraryA("ws2_32.dll") != NULL);
+    /* A first cycle with calls: what the C runtime and Winsock keep for the
+     * process from a first use is theirs, not a cycle's. */
+    HMODULE m = LoadLibraryA(dll_name);
+    CHECK(m != NULL);
+    if (m == NULL) return 1;
+    CHECK(use_every_family(m, dir) == 0);
+    CHECK(FreeLibrary(m));
+
+    DWORD index_before = next_tls_index();
+    SIZE_T bytes_before = private_bytes();
+    for (int i = 1; i <= total; i++) {
+        m = LoadLibraryA(dll_name);
+        if (m == NULL) {
+            fprintf(stderr, "cycle %d: LoadLibrary failed (%lu)\n", i, (unsigned long)GetLastError());
+            return 1;
+        }
+        if (i % calls_every == 0 && use_every_family(m, dir) != 0) {
+            fprintf(stderr, "cycle %d: a family's call failed\n", i);
+            return 1;
+        }
+        if (!FreeLibrary(m)) {
+            fprintf(stderr, "cycle %d: FreeLibrary failed\n", i);
+            return 1;
+        }
+    }
+    DWORD index_after = next_tls_index();
+    SIZE_T bytes_after = private_bytes();
+    printf("%d cycles: next TLS index %lu, then %lu; private bytes %lu KiB, then %lu KiB\n", total,
+           (unsigned long)index_before, (unsigned long)index_after, (unsigned long)(bytes_before / 1024),
+           (unsigned long)(bytes_after / 1024));
+    CHECK(index_after == index_before);
+    CHECK(bytes_after < bytes_before + 256 * 1024);
+    CHECK(GetModuleHandleA(dll_name) == NULL);
+    return failures != 0;
+}
+
+/* ---- quiet ----------------------------------------------------------------- */
+
+enum { max_modules = 256 };
+static char names[max_modules][MAX_MODULE_NAME32 + 1];
+static HMODULE bases[max_modules];
+
+static int loaded_modules(void) {
+    int n = 0;
+    HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPMODULE, 0);
+    if (snap == INVALID_HANDLE_VALUE) return -1;
+    MODULEENTRY32 entry;
+    entry.dwSize = sizeof entry;
+    for (BOOL more = Module32First(snap, &entry); more && n < max_modules; more = Module32Next(snap, &entry)) {
+        strcpy(names[n], entry.szModule);
+        bases[n] = entry.hModule;
+        n++;
+    }
+    CloseHandle(snap);
+    return n;
+}
+
+static const IMAGE_NT_HEADERS *headers_of(HMODULE m) {
+    const unsigned char *base = (const unsigned char *)m;
+    const IMAGE_DOS_HEADER *dos = (const IMAGE_DOS_HEADER *)base;
+    return (const IMAGE_NT_HEADERS *)(base + dos->e_lfanew);
+}
+
+/* Whether module (a loaded one) names dll in its import table, or in those
+ * of the modules it imports, depth levels down. */
+static int imports_name(HMODULE module, const char *dll, int depth) {
+    if (module == NULL || depth == 0) return 0;
+    const unsigned char *base = (const unsigned char *)module;
+    const IMAGE_DATA_DIRECTORY *dir = &headers_of(module)->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+    if (dir->VirtualAddress == 0) return 0;
+    for (const IMAGE_IMPORT_DESCRIPTOR *d = (const IMAGE_IMPORT_DESCRIPTOR *)(base + dir->VirtualAddress); d->Name != 0;
+         d++) {
+        const char *name = (const char *)(base + d->Name);
+        if (lstrcmpiA(name, dll) == 0) return 1;
+        if (imports_name(GetModuleHandleA(name), dll, depth - 1)) return 1;
+    }
+    return 0;
+}
+
+/* The loader's entry of a module: LDR_DATA_TABLE_ENTRY as far as Flags, on
+ * 32-bit Windows (and Wine) alike. */
+typedef struct {
+    LIST_ENTRY in_load_order;
+    LIST_ENTRY in_memory_order;
+    LIST_ENTRY in_initialization_order;
+    void *dll_base;
+    void *entry_point;
+    ULONG size_of_image;
+    struct {
+        USHORT length, maximum_length;
+        WCHAR *buffer;
+    } full_name, base_name;
+    ULONG flags;
+} loader_entry;
+#define LOADER_NO_THREAD_CALLS 0x00040000u
+
+static const loader_entry *loader_entry_of(HMODULE m) {
+    const unsigned char *teb;
+    __asm__("movl %%fs:0x18, %0" : "=r"(teb)); /* the thread's TEB */
+    const unsigned char *peb = *(const unsigned char *const *)(teb + 0x30);
+    const unsigned char *ldr = *(const unsigned char *const *)(peb + 0x0c);
+    const LIST_ENTRY *head = (const LIST_ENTRY *)(ldr + 0x0c); /* InLoadOrderModuleList */
+    for (const LIST_ENTRY *at = head->Flink; at != head; at = at->Flink) {
+        const loader_entry *e = (const loader_entry *)at;
+        if (e->dll_base == (void *)m) return e;
+    }
+    return NULL;
+}
+
+static int quiet(void) {
+    static char before[max_modules][MAX_MODULE_NAME32 + 1];
+    int n_before = loaded_modules();
+    CHECK(n_before > 0);
+    for (int i = 0; i < n_before; i++) strcpy(before[i], names[i]);
+
+    HMODULE m = LoadLibraryA(dll_name);
+    CHECK(m != NULL);
+    if (m == NULL) return 1;
+    int n_after = loaded_modules();
+    int came = 0;
+    for (int i = 0; i < n_after; i++) {
+        int known = 0;
+        for (int j = 0; j < n_before && !known; j++) known = lstrcmpiA(names[i], before[j]) == 0;
+        if (known || bases[i] == m) continue;
+        came++;
+        /* Three levels: the DLL, the runtime's sets, what they lead to. */
+        if (!imports_name(m, names[i], 3)) {
+            fprintf(stderr, "loading %s loaded %s, which no import table names\n", dll_name, names[i]);
+            failures++;
+        }
+    }
+    CHECK(headers_of(m)->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_TLS].VirtualAddress == 0);
+    const loader_entry *entry = loader_entry_of(m);
+    CHECK(entry != NULL);
+    if (entry != NULL) CHECK((entry->flags & LOADER_NO_THREAD_CALLS) != 0);
+    printf("%d modules before the load, %d came with it, all named by import tables; no thread calls\n", n_before,
+           came);
+    CHECK(FreeLibrary(m));
+    return failures != 0;
+}
+
+int main(int argc, char **argv) {
+    SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
+    if ((argc == 3 || argc == 4) && strcmp(argv[1], "cycles") == 0) return cycles(argv[2], argc == 4 ? atoi(argv[3]) : 2000);
+    if (argc == 2 && strcmp(argv[1], "quiet") == 0) return quiet();
+    fprintf(stderr, "usage: load_cycles cycles DIR [N] | load_cycles quiet\n");
+    return 2;
+}

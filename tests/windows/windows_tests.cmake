@@ -1,0 +1,26 @@
+# The DLL inside its callers' processes: loaded and freed 2000 times, loaded
+# without side effects, and callers compiled against the package's header
+# (packing, the runtime check).
+add_executable(velmario_load_cycles windows/load_cycles.c)
+target_include_directories(velmario_load_cycles PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+add_dependencies(velmario_load_cycles VelmarIO_v20)
+set(velmar_load_dir ${CMAKE_CURRENT_BINARY_DIR}/load_cycles)
+file(MAKE_DIRECTORY ${velmar_load_dir})
+add_test(NAME Load.TwoThousandCyclesLeaveNothingBehind
+         COMMAND velmario_load_cycles cycles ${velmar_load_dir})
+add_test(NAME Load.LoadsNoModuleItsImportsDoNotName COMMAND velmario_load_cycles quiet)
+
+# A caller with one-byte packing in force before the include exchanges huge
+# numbers, buffers and lists with the DLL.
+add_executable(velmario_packed_caller windows/packed_caller.c)
+target_include_directories(velmario_packed_caller PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
+target_link_libraries(velmario_packed_caller PRIVATE VelmarIO_v20)
+add_test(NAME Layout.PackOneCallerExchangesStructures COMMAND velmario_packed_caller)
+
+# The runtime check of the header, compiled (not run) by the build's own C
+# compiler and by clang as a Microsoft-style compiler.
+add_test(NAME Runtime.HeaderRefusesAMismatchedCaller
+         COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/windows/check_runtime_refusal.sh
+                 ${CMAKE_C_COMPILER} ${VELMAR_RUNTIME_SPECS} ${VELMAR_WINDOWS_RUNTIME} "${VELMAR_CLANG}"
+                 ${PROJECT_SOURCE_DIR}/primitive/io/include ${VELMAR_GENERATED_INCLUDE_DIR}
+                 ${CMAKE_CURRENT_BINARY_DIR}/runtime_refusal)
