@@ -3,8 +3,13 @@
 # it claims, read from the options each unit records in its debug
 # information (DW_AT_producer):
 #
-#   unit-options.sh READELF BINARY PROPERTY...
+#   unit-options.sh [--under DIR] READELF BINARY PROPERTY...
 #
+# With --under, only the units whose source lies in DIR are judged (the
+# others are the toolchain's: the C runtime's start-up code linked into a
+# DLL); at least one must.
+# READELF is readelf for an ELF binary, or an objdump (for a PE image, as
+# the mingw-w64 objdump reads it).
 # PROPERTY is one of
 #   stack-protector   -fstack-protector-strong or -fstack-protector-all
 #   cf-protection     -fcf-protection or -fcf-protection=full
@@ -15,7 +20,12 @@
 # unit recorded fails (nothing would have been checked).  Prints one line
 # for each unit that lacks a property, and a summary; exits 1 on any lack.
 set -euo pipefail
-[ $# -ge 3 ] || { echo "usage: $0 READELF BINARY PROPERTY..." >&2; exit 2; }
+under=""
+if [ "${1:-}" = --under ]; then
+  under=$(cd "$2" && pwd)
+  shift 2
+fi
+[ $# -ge 3 ] || { echo "usage: $0 [--under DIR] READELF BINARY PROPERTY..." >&2; exit 2; }
 readelf=$1
 binary=$2
 shift 2
@@ -25,13 +35,17 @@ for property in "$@"; do
   esac
 done
 
-dump=$("$readelf" --debug-dump=info --dwarf-depth=1 "$binary" 2>/dev/null) ||
+case ${readelf##*/} in
+*objdump*) dump=$("$readelf" --dwarf=info --dwarf-depth=1 "$binary" 2>/dev/null) ;;
+*) dump=$("$readelf" --debug-dump=info --dwarf-depth=1 "$binary" 2>/dev/null) ;;
+esac ||
   { echo "unit-options: cannot read $binary" >&2; exit 1; }
 
-awk -v binary="${binary##*/}" -v wanted="$*" '
+awk -v binary="${binary##*/}" -v wanted="$*" -v under="$under" '
   function finish() {
     if (!open) return
     open = 0
+    if (under != "" && index(name, under "/") != 1) return
     units++
     if (producer == "") { print binary ": " name ": no options recorded"; faults++; return }
     protector = ""; cf = ""; clash = ""

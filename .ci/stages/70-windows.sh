@@ -14,8 +14,11 @@ stage_start=$(date +%s)
 rm -rf "$build"
 make windows WINDOWS_BUILD="$build" JOBS="$jobs" WINDOWS_CMAKE_FLAGS="-DVELMAR_WERROR=ON"
 # The DLL's hardening: stack guard, DYNAMIC_BASE and NX_COMPAT, system imports.
-sh cmake/windows/check-hardening.sh "$(sed -n 's/^VELMAR_OBJDUMP:FILEPATH=//p' "$build/CMakeCache.txt")" \
-  "$build/bin/VelmarIO_v20.dll" "$build/test-bin/VelmarIO_v20.linked.dll"
+objdump=$(sed -n 's/^VELMAR_OBJDUMP:FILEPATH=//p' "$build/CMakeCache.txt")
+sh cmake/windows/check-hardening.sh "$objdump" "$build/bin/VelmarIO_v20.dll" "$build/test-bin/VelmarIO_v20.linked.dll"
+# Every unit of the library's own compiled with the stack protector (the
+# runtime's start-up code linked in is the toolchain's).
+bash .ci/unit-options.sh --under . "$objdump" "$build/test-bin/VelmarIO_v20.linked.dll" stack-protector
 start=$(date +%s)
 make test-windows WINDOWS_BUILD="$build" JOBS="$jobs"
 echo "Windows suite under Wine: $(( $(date +%s) - start )) s"

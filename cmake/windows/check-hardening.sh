@@ -61,7 +61,10 @@ esac
 [ "$(printf '%s\n' "$symbols" | grep -c ' ___stack_chk_guard$')" -gt 0 ] || fail "no stack guard (___stack_chk_guard) linked in"
 checks=$(printf '%s\n' "$code" | grep -c 'call .*<___stack_chk_fail>')
 [ "$checks" -gt 0 ] || fail "no function checks the stack guard"
-fortified=$(printf '%s\n' "$code" | grep 'call .*<___[a-z0-9_]*_chk>' | grep -vc '<___stack_chk_fail')
+# No fortified call: mingw-w64's come with libssp's guard and its crypto
+# provider at load, which the DLL's own guard replaces.
+fortified=$(printf '%s\n' "$code" | grep 'call .*<___[a-z0-9_]*_chk>' | grep -vc '<___stack_chk_fail' || true)
+[ "$fortified" -eq 0 ] || fail "$fortified fortified calls (libssp's) linked in"
 
 imported=$(printf '%s\n' "$tables" | sed -n 's/^[[:space:]]*DLL Name: //p' | sort -u)
 [ -n "$imported" ] || fail "no import table found"
@@ -76,5 +79,5 @@ done
 [ $status -eq 0 ] &&
   echo "$name: DYNAMIC_BASE, NX_COMPAT, NO_SEH (no SEH registration); entry point seeds the stack guard;" \
     "no TLS directory; stack guard checked at $checks places;" \
-    "$fortified fortified calls; imports" "$(printf '%s' "$imported" | tr '\n' ' ')"
+    "no fortified calls; imports" "$(printf '%s' "$imported" | tr '\n' ' ')"
 exit $status
