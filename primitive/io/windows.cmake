@@ -76,6 +76,7 @@ function(velmar_library target dir)
     __MSVCRT_VERSION__=${VELMAR_RUNTIME_VERSION})  # the runtime's own headers
   target_compile_options(${target} PRIVATE
     $<$<COMPILE_LANGUAGE:CXX>:-fno-exceptions -fno-rtti>)
+  velmar_strict_warnings(${target})
   target_link_libraries(${target} PRIVATE ws2_32)
   # The entry point seeds the stack guard, then runs the C runtime's start-up
   # (src/platform/windows/start.cpp).  The image registers no structured

@@ -90,7 +90,7 @@ struct place {
 place place_of(int fd) {
     const auto n = static_cast<unsigned int>(fd);
     if (n < first_block_size) return {0, n};
-    const int block = std::bit_width(n / first_block_size);
+    const int block = static_cast<int>(std::bit_width(n / first_block_size));  // at most 32
     return {block, n - (first_block_size << (block - 1))};
 }
 

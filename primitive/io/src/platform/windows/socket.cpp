@@ -203,7 +203,8 @@ int connect_error(int sock) {
 
 int set_non_blocking(int sock) {
     u_long on = 1;
-    return ioctlsocket(to_socket(sock), FIONBIO, &on) == 0 ? 0 : -1;
+    // FIONBIO is built as an unsigned long; ioctlsocket takes its bits as a long.
+    return ioctlsocket(to_socket(sock), static_cast<long>(FIONBIO), &on) == 0 ? 0 : -1;
 }
 
 int set_reset_on_close(int sock) {
