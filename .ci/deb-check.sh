@@ -35,11 +35,20 @@ packages="libvelmario-v20-2 libvelmario-v20-dev velmario"
 names=$(for deb in "${debs[@]}"; do dpkg-deb -f "$deb" Package; done | sort | tr '\n' ' ')
 [ "$names" = "libvelmario-v20-2 libvelmario-v20-dev velmario " ] || fail "the packages are $names, not $packages"
 field() { dpkg-deb -f "$out/$1"_*_"$arch".deb "$2"; }
-# What dpkg-shlibdeps worked out: the C and C++ run-time for the library,
-# the library (from its symbols file) for the tool.
+# What dpkg-shlibdeps worked out: the C run-time for the library, and the
+# C++ run-time exactly when the library links it (its code calls nothing of
+# it today); the library (from its symbols file) for the tool.
 depends=$(field libvelmario-v20-2 Depends)
 [[ $depends == *'libc6 (>= '* ]] || fail "the library package does not depend on libc6: $depends"
-[[ $depends == *'libstdc++6 (>= '* ]] || fail "the library package does not depend on libstdc++6: $depends"
+unpacked=$(mktemp -d)
+dpkg-deb -x "$out"/libvelmario-v20-2_*_"$arch".deb "$unpacked"
+needed=$(readelf -d "$unpacked$libdir"/libVelmarIO_v20.so.2.*)
+rm -rf "$unpacked"
+if [[ $needed == *'[libstdc++.so.6]'* ]]; then
+  [[ $depends == *'libstdc++6 (>= '* ]] || fail "the library links libstdc++ but its package does not depend on libstdc++6: $depends"
+else
+  [[ $depends != *libstdc++6* ]] || fail "the library package depends on libstdc++6, which the library does not link: $depends"
+fi
 depends=$(field velmario Depends)
 [[ $depends == *'libvelmario-v20-2 (>= 2.0.0)'* ]] || fail "velmario does not depend on the library package: $depends"
 version=$(field libvelmario-v20-2 Version)

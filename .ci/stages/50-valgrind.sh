@@ -28,8 +28,11 @@ memcheck=(valgrind --tool=memcheck --error-exitcode=99 --suppressions="$suppress
 # Memory errors over the suite without the stress tests, the ten-second
 # lock wait and the trace texts of several GiB (a byte-by-byte strlen here).  Leaks are LeakSanitizer's job in the ASan pass: forked test
 # children end with _exit and would count the parent's blocks as lost.
+# The fork test is left out too: it gives each child of a parent with busy
+# threads 5 s, which memcheck (one thread at a time, the busy ones
+# first) does not keep.
 "${memcheck[@]}" --leak-check=no build/tests/velmario_tests \
-  --gtest_filter='-Stress*:*TenSeconds*:TraceSizes.*' --gtest_brief=1
+  --gtest_filter='-Stress*:*TenSeconds*:TraceSizes.*:TraceFork.*' --gtest_brief=1
 # The allocation-failure sweeps fork nothing: there every leak is an error.
 if [ -x build/tests/velmario_fault_tests ]; then
   "${memcheck[@]}" --leak-check=full --errors-for-leak-kinds=definite,indirect \
