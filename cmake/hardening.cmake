@@ -1,6 +1,6 @@
-# Hardened code generation for what the project ships: the library (and its
-# fault-injection twin, so that the tests run the same code), the velmario
-# tool and the examples on Linux; the DLL on Windows.  Included at the end of
+# Hardened code generation for what the project ships (VELMAR_SHIPPED_TARGETS):
+# the library (and its fault-injection twin, so that the tests run the same
+# code), the velmario tool and the examples on Linux; the DLL on Windows.  Included at the end of
 # the top CMakeLists.txt, once every target exists.
 #
 # Linux gets the flags Debian builds its own packages with when hardening is
@@ -18,7 +18,7 @@
 # only; should one of them ever be linked, its object brings libssp's guard
 # too and the link fails on the guard defined twice.  DYNAMIC_BASE and
 # NX_COMPAT are the linker's defaults and stay; NO_SEH is set with the entry
-# point (primitive/io/windows.cmake).
+# point (primitive/io/CMakeLists.txt).
 #
 # .ci/stages/27-hardening.sh reads the Linux binaries with hardening-check;
 # cmake/windows/check-hardening.sh reads the DLL.
@@ -29,10 +29,9 @@ endif()
 
 include(CheckCCompilerFlag)
 
-set(VELMAR_HARDENED_TARGETS VelmarIO_v20 VelmarIO_v20_fault)
-if(NOT WIN32)
-  list(APPEND VELMAR_HARDENED_TARGETS velmario echo_server echo_client counter_draw)
-endif()
+# What the project ships (VELMAR_SHIPPED_TARGETS, the top CMakeLists.txt),
+# and the library's test build with it.
+set(VELMAR_HARDENED_TARGETS ${VELMAR_SHIPPED_TARGETS} VelmarIO_v20_fault)
 
 set(velmar_hardening_compile -fstack-protector-strong -Wformat -Werror=format-security)
 set(velmar_hardening_link -fstack-protector-strong)
@@ -45,7 +44,7 @@ if(NOT WIN32)
       list(APPEND velmar_hardening_compile ${flag})
     endif()
   endforeach()
-  list(APPEND velmar_hardening_link -Wl,-z,relro,-z,now)
+  list(APPEND velmar_hardening_link ${VELMAR_LINK_RELRO})
   include(CheckPIESupported)
   check_pie_supported()
 endif()

@@ -71,8 +71,8 @@ if [ "$status" -ne 0 ]; then
     echo "abi: abidiff could not compare (status $status)" >&2
   else
     echo "abi: the exported interface changed incompatibly against $baseline (above)." >&2
-    echo "abi: if the change is deliberate, raise the SONAME's major number (VERSION and SOVERSION" >&2
-    echo "abi: in primitive/io/CMakeLists.txt, the project's VERSION, the header's PRM_VERSION_*)," >&2
+    echo "abi: if the change is deliberate, raise the SONAME's major number (the major number of" >&2
+    echo "abi: project() in CMakeLists.txt, which the SONAME follows, and the header's PRM_VERSION_*)," >&2
     echo "abi: then renew the baseline with: $renew_hint" >&2
   fi
   exit 1

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
-# The shipped Linux binaries (the library, the tool, the examples), from a
-# build of their own in the default configuration (optimised, with debug
+# The shipped Linux binaries (the library, the tool, the examples: the build's
+# VELMAR_SHIPPED_TARGETS, read from its velmar-facts.sh), from a build of their own in the default configuration (optimised, with debug
 # information), read twice:
 # - unit by unit (.ci/unit-options.sh): every compilation unit was compiled
 #   with the stack protector, control-flow protection and stack clash
@@ -31,7 +31,11 @@ command -v hardening-check >/dev/null 2>&1 ||
 
 cmake -S . -B "$build" -DVELMAR_WERROR=ON -DVELMAR_SANITIZE= -DBUILD_TESTING=OFF \
       -DCMAKE_EXPORT_COMPILE_COMMANDS=ON >/dev/null
-cmake --build "$build" -j "$jobs" --target VelmarIO_v20 velmario echo_server echo_client counter_draw >/dev/null
+# shellcheck source=/dev/null # written by the build (cmake/facts.cmake)
+. "$build/velmar-facts.sh"
+read -r -a targets <<<"$VELMAR_SHIPPED_TARGETS"
+read -r -a binaries <<<"$VELMAR_SHIPPED_FILES"
+cmake --build "$build" -j "$jobs" --target "${targets[@]}" >/dev/null
 
 # Every unit compiled with all three (the unit check prints what lacks).
 every_unit_hardened() { bash .ci/unit-options.sh readelf "$1" stack-protector cf-protection stack-clash; }
@@ -51,9 +55,8 @@ start_files_unmarked() {
 }
 
 status=0
-for binary in primitive/io/libVelmarIO_v20.so tools/velmario/velmario \
-              examples/echo_server examples/echo_client examples/counter_draw; do
-  file=$(readlink -f "$build/$binary")
+for binary in "${binaries[@]}"; do
+  file=$(readlink -f "$binary")
   # Its own status counts every "no"; the lines below decide.
   report=$(hardening-check "$file" || true)
   report=${report#*$'\n'}
@@ -93,8 +96,8 @@ for binary in primitive/io/libVelmarIO_v20.so tools/velmario/velmario \
 done
 # The flags that leave no mark in the code, on every compile command of the
 # shipped targets.
-commands=$(grep -E '"command".*CMakeFiles/(VelmarIO_v20|velmario|echo_server|echo_client|counter_draw)\.dir/' \
-             "$build/compile_commands.json")
+target_pattern=$(IFS='|'; echo "${targets[*]}")
+commands=$(grep -E "\"command\".*CMakeFiles/($target_pattern)\\.dir/" "$build/compile_commands.json")
 [ -n "$commands" ] || { echo "hardening: no compile command of the shipped targets"; exit 1; }
 for flag in -D_FORTIFY_SOURCE=2 -Wformat -Werror=format-security -fstack-protector-strong; do
   without=$(grep -vc -e " $flag " <<<"$commands" || true)

@@ -13,8 +13,11 @@ build="build-windows-ci"
 stage_start=$(date +%s)
 rm -rf "$build"
 make windows WINDOWS_BUILD="$build" JOBS="$jobs" WINDOWS_CMAKE_FLAGS="-DVELMAR_WERROR=ON"
+# The build's facts: its version, its runtime and every other one, its objdump.
+# shellcheck source=/dev/null # written by the build (cmake/facts.cmake)
+. "$build/velmar-facts.sh"
 # The DLL's hardening: stack guard, DYNAMIC_BASE and NX_COMPAT, system imports.
-objdump=$(sed -n 's/^VELMAR_OBJDUMP:FILEPATH=//p' "$build/CMakeCache.txt")
+objdump=$VELMAR_OBJDUMP
 sh cmake/windows/check-hardening.sh "$objdump" "$build/bin/VelmarIO_v20.dll" "$build/test-bin/VelmarIO_v20.linked.dll"
 # Every unit of the library's own compiled with the stack protector (the
 # runtime's start-up code linked in is the toolchain's).
@@ -31,7 +34,12 @@ sh cmake/windows/check-package.sh "$build"
 start=$(date +%s)
 variants=$PWD/$build/runtimes
 mkdir -p "$variants"
-runtimes="msvcrt msvcr80 msvcr90 msvcr100 msvcr110 msvcr120"
+default_runtime=$VELMAR_WINDOWS_RUNTIME
+runtimes=""
+for runtime in $VELMAR_WINDOWS_RUNTIMES; do
+  [ "$runtime" = "$default_runtime" ] || runtimes="${runtimes:+$runtimes }$runtime"
+done
+version_text=$VELMAR_VERSION_TEXT
 for runtime in $runtimes; do
   dir=$variants/$runtime
   { cmake -S . -B "$dir" -DCMAKE_TOOLCHAIN_FILE=cmake/windows/toolchain-i686-mingw-w64.cmake \
@@ -39,11 +47,17 @@ for runtime in $runtimes; do
     cmake --build "$dir" -j "$jobs" --target VelmarIO_v20 velmario_runtime_caller velmario_load_cycles \
       windows_package; } \
     >"$dir.log" 2>&1 || { tail -40 "$dir.log"; echo "the $runtime build fails"; exit 1; }
-  [ -f "$dir/VelmarIO-2.0.0.0-win32-$runtime.zip" ] || { echo "no zip for $runtime"; exit 1; }
-  sh tests/windows/check_dll_tables.sh imports "$(sed -n 's/^VELMAR_OBJDUMP:[A-Z]*=//p' "$dir/CMakeCache.txt")" \
-     "$dir/bin/VelmarIO_v20.dll" "$runtime"
-  sh tests/windows/check_dll_tables.sh version "$(sed -n 's/^VELMAR_OBJDUMP:[A-Z]*=//p' "$dir/CMakeCache.txt")" \
-     "$dir/bin/VelmarIO_v20.dll" "C runtime $runtime.dll" >"$dir/version.log" ||
+  # shellcheck source=/dev/null # written by the build (cmake/facts.cmake)
+  . "$dir/velmar-facts.sh"
+  [ "$VELMAR_WINDOWS_RUNTIME" = "$runtime" ] || { echo "the $runtime build is on $VELMAR_WINDOWS_RUNTIME"; exit 1; }
+  [ -f "$VELMAR_PACKAGE_ZIP" ] || { echo "no zip for $runtime ($VELMAR_PACKAGE_ZIP)"; exit 1; }
+  case $(basename "$VELMAR_PACKAGE_ZIP") in
+  "VelmarIO-$version_text-win32-$runtime.zip") ;;
+  *) echo "the $runtime zip is $VELMAR_PACKAGE_ZIP, not VelmarIO-$version_text-win32-$runtime.zip"; exit 1 ;;
+  esac
+  sh tests/windows/check_dll_tables.sh imports "$VELMAR_OBJDUMP" "$dir/bin/VelmarIO_v20.dll" "$runtime"
+  sh tests/windows/check_dll_tables.sh version "$VELMAR_OBJDUMP" \
+     "$dir/bin/VelmarIO_v20.dll" "C runtime $runtime.dll" "$version_text" >"$dir/version.log" ||
     { cat "$dir/version.log"; echo "the $runtime DLL's version data"; exit 1; }
   # Its header refuses a caller on another runtime (compiled only).
   sh tests/windows/check_runtime_refusal.sh i686-w64-mingw32-gcc-posix \

@@ -66,14 +66,13 @@ checks=$(printf '%s\n' "$code" | grep -c 'call .*<___stack_chk_fail>')
 fortified=$(printf '%s\n' "$code" | grep 'call .*<___[a-z0-9_]*_chk>' | grep -vc '<___stack_chk_fail' || true)
 [ "$fortified" -eq 0 ] || fail "$fortified fortified calls (libssp's) linked in"
 
+# The system's DLLs and the C runtimes' (velmar_dll_kind).
+# shellcheck source=cmake/windows/system-dlls.sh
+. "$(dirname "$0")/system-dlls.sh"
 imported=$(printf '%s\n' "$tables" | sed -n 's/^[[:space:]]*DLL Name: //p' | sort -u)
 [ -n "$imported" ] || fail "no import table found"
 for import in $imported; do
-  case $(printf '%s' "$import" | tr '[:upper:]' '[:lower:]') in
-  kernel32.dll | advapi32.dll | ws2_32.dll | ntdll.dll | user32.dll) ;;
-  msvcrt.dll | msvcr[0-9]*.dll | ucrtbase.dll | api-ms-win-*.dll) ;;
-  *) fail "imports $import, not a system DLL" ;;
-  esac
+  [ -n "$(velmar_dll_kind "$import")" ] || fail "imports $import, not a system DLL"
 done
 
 [ $status -eq 0 ] &&

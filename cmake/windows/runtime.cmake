@@ -18,7 +18,7 @@
 # libstdc++ was built with (msvcrt's: its mbstate_t, and so its locale and
 # file-stream types, differ from the Universal CRT's), except the library's
 # own sources, which use no such type and get the runtime's version from
-# primitive/io/windows.cmake (VELMAR_RUNTIME_VERSION).  Included by the toolchain file, so that any project
+# primitive/io/CMakeLists.txt (VELMAR_RUNTIME_VERSION).  Included by the toolchain file, so that any project
 # configured with it (this one, or a caller built against the package) is on
 # the same runtime.
 set(VELMAR_WINDOWS_RUNTIMES ucrt msvcrt msvcr80 msvcr90 msvcr100 msvcr110 msvcr120)

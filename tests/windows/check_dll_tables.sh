@@ -1,21 +1,22 @@
 #!/bin/sh
 # The tables of a Windows DLL, read with objdump -p:
-#   check_dll_tables.sh exports OBJDUMP DLL LIST [DEF]
-#                                                  every exported name is on
-#                                                  LIST and every listed one
-#                                                  is exported; the names DEF
-#                                                  joins (name=target) lead
-#                                                  to one address
+#   check_dll_tables.sh exports OBJDUMP DLL EXPORTS EXTRA [--fault]
+#                                                  its export table against
+#                                                  the interface's lists
+#                                                  (tests/check_exports.sh)
 #   check_dll_tables.sh imports OBJDUMP DLL RUNTIME  the DLLs it imports,
 #                                                  all of them the system's,
 #                                                  and of the C runtimes
 #                                                  RUNTIME's only (ucrt: the
 #                                                  api-ms-win-crt-* sets)
-#   check_dll_tables.sh version OBJDUMP DLL RUNTIME_TEXT  its version
-#                                                  resource, whose
+#   check_dll_tables.sh version OBJDUMP DLL RUNTIME_TEXT VERSION
+#                                                  its version resource
+#                                                  (VERSION, as project()
+#                                                  gives it, in four
+#                                                  fields), whose
 #                                                  description names the
 #                                                  runtime, and its image
-#                                                  version (2.0)
+#                                                  version (its major.minor)
 #   check_dll_tables.sh readme OBJDUMP DLL README  the system DLLs README
 #                                                  says it imports are those
 #                                                  of the table
@@ -29,33 +30,12 @@ tables=""
 
 case $mode in
 exports)
-  list=$4
-  sh "$(dirname "$0")/../check_exports.sh" "$dll" "$list" "$objdump"
-  status=$?
-  # Names that are one function (name=target in the .def) lead to one address.
-  def=${5:-}
-  if [ -n "$def" ]; then
-    rva_of() {
-      index=$(printf '%s\n' "$tables" | sed -n '/^\[Ordinal\/Name Pointer\] Table/,/^$/p' |
-              sed -n "s/^[[:space:]]*\[ *\([0-9]*\)\] $1\$/\1/p")
-      [ -n "$index" ] && printf '%s\n' "$tables" | sed -n "s/^[[:space:]]*\[ *$index\] +base\[ *[0-9]*\] *\([0-9a-f]*\) Export RVA.*/\1/p"
-    }
-    shared=0
-    # shellcheck disable=SC2013 # each pair is one word
-    for pair in $(sed -n 's/^[[:space:]]*\([A-Za-z0-9_]*=[A-Za-z0-9_]*\)[[:space:]]*$/\1/p' "$def"); do
-      name=${pair%%=*}
-      target=${pair#*=}
-      a=$(rva_of "$name")
-      b=$(rva_of "$target")
-      if [ -z "$a" ] || [ "$a" != "$b" ]; then
-        echo "$name and $target are not one function ($a, $b)"
-        status=1
-      fi
-      shared=$((shared + 1))
-    done
-    [ $status -eq 0 ] && echo "$shared older names share their function's address"
+  if [ "${6:-}" = --fault ]; then
+    sh "$(dirname "$0")/../check_exports.sh" --fault "$dll" "$4" "$5" "$objdump"
+  else
+    sh "$(dirname "$0")/../check_exports.sh" "$dll" "$4" "$5" "$objdump"
   fi
-  exit $status
+  exit $?
   ;;
 imports)
   imported=$(printf '%s\n' "$tables" | sed -n 's/^[[:space:]]*DLL Name: //p' | sort -u)
@@ -65,20 +45,16 @@ imports)
   [ -n "$runtime" ] || { echo "no runtime named"; exit 2; }
   status=0
   runtime_seen=0
+  # The system's DLLs and the C runtimes' (velmar_dll_kind).
+  # shellcheck source=cmake/windows/system-dlls.sh
+  . "$(dirname "$0")/../../cmake/windows/system-dlls.sh"
   for name in $imported; do
-    lower=$(printf '%s' "$name" | tr '[:upper:]' '[:lower:]')
-    case $lower in
-    api-ms-win-crt-*.dll | ucrtbase.dll) this=ucrt ;;
-    msvcrt.dll | msvcr[0-9]*.dll) this=${lower%.dll} ;;
-    *) this="" ;;
-    esac
-    if [ -n "$this" ]; then
-      if [ "$this" = "$runtime" ]; then runtime_seen=1; else echo "the runtime $this, not $runtime: $name"; status=1; fi
-      continue
-    fi
-    case $lower in
-    kernel32.dll | ws2_32.dll | advapi32.dll | ntdll.dll | user32.dll | api-ms-win-*.dll) ;;
-    *) echo "not a system DLL: $name"; status=1 ;;
+    this=$(velmar_dll_kind "$name")
+    case $this in
+    system) ;;
+    "") echo "not a system DLL: $name"; status=1 ;;
+    "$runtime") runtime_seen=1 ;;
+    *) echo "the runtime $this, not $runtime: $name"; status=1 ;;
     esac
   done
   [ $runtime_seen = 1 ] || { echo "no import of the runtime $runtime"; status=1; }
@@ -95,7 +71,15 @@ version)
   texts=$(strings -e l "$dll" | tr -d '\r')
   status=0
   copyright=$(sed -n 's/^\(Copyright .*\)$/\1/p' "$(dirname "$0")/../../LICENSE" | sed -n 1p)
-  for pair in "FileVersion 2.0.0.0" "ProductVersion 2.0.0.0" "OriginalFilename $(basename "$dll")" \
+  # The version of project() (three fields, or four with the build field).
+  version=${5:-}
+  case $version in
+  *.*.*.*) ;;
+  *.*.*) version=$version.0 ;;
+  *) echo "no version named (MAJOR.MINOR.PATCH)"; exit 2 ;;
+  esac
+  image_version=${version%.*.*}
+  for pair in "FileVersion $version" "ProductVersion $version" "OriginalFilename $(basename "$dll")" \
               "FileDescription VelmarIO I/O module, $4" "LegalCopyright $copyright"; do
     name=${pair%% *}
     value=${pair#* }
@@ -106,7 +90,11 @@ version)
   headers=$("$objdump" -p "$dll") || { echo "cannot read $dll"; exit 1; }
   major=$(printf '%s\n' "$headers" | sed -n 's/^MajorImageVersion[[:space:]]*//p')
   minor=$(printf '%s\n' "$headers" | sed -n 's/^MinorImageVersion[[:space:]]*//p')
-  if [ "$major.$minor" = 2.0 ]; then echo "image version: 2.0"; else echo "image version is $major.$minor, not 2.0"; status=1; fi
+  if [ "$major.$minor" = "$image_version" ]; then
+    echo "image version: $image_version"
+  else
+    echo "image version is $major.$minor, not $image_version"; status=1
+  fi
   exit $status
   ;;
 readme)
@@ -123,5 +111,5 @@ readme)
   exit 1
   ;;
 *)
-  echo "usage: $0 exports|imports|version|readme OBJDUMP DLL [LIST|RUNTIME|RUNTIME_TEXT|README]"; exit 2 ;;
+  echo "usage: $0 exports|imports|version|readme OBJDUMP DLL [EXPORTS EXTRA|RUNTIME|RUNTIME_TEXT VERSION|README]"; exit 2 ;;
 esac
