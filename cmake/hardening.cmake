@@ -1,7 +1,8 @@
-# Hardened code generation for what the project ships (VELMAR_SHIPPED_TARGETS):
-# the library (and its fault-injection twin, so that the tests run the same
-# code), the velmario tool and the examples on Linux; the DLL on Windows.  Included at the end of
-# the top CMakeLists.txt, once every target exists.
+# Hardened code generation for what the project ships
+# (VELMAR_SHIPPED_TARGETS): the library (and its fault-injection twin, so
+# that the tests run the same code), the velmario tool and the examples on
+# Linux; the DLL on Windows.  Included at the end of the top CMakeLists.txt,
+# once every target exists.
 #
 # Linux gets the flags Debian builds its own packages with when hardening is
 # on: a stack protector on every function with an array or an address-taken
