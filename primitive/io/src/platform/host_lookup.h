@@ -13,17 +13,29 @@ namespace prm::sys {
 // first IPv4 address in out_address, or a lookup_* code.
 int lookup_ipv4(const char *host, unsigned int &out_address);
 
-// The first IPv4 address of a lookup's answers, in network order: 0, or
-// lookup_no_data when there is none.
-template <typename Sockaddr_in, typename Addrinfo>
-int first_ipv4(const Addrinfo *found, int ipv4_family, unsigned int &out_address) {
+// The platform's lookup_ipv4 in the system's own types: asks lookup
+// (getaddrinfo's form) for the stream addresses of host in ipv4_family and
+// takes the first IPv4 one in network order.  0, lookup_no_data when the
+// answer holds none, or what code makes of the lookup's own failure.
+template <typename Addrinfo, typename Sockaddr_in, typename Lookup, typename Release, typename Code>
+int first_ipv4(const char *host, int ipv4_family, int stream_type, Lookup &&lookup, Release &&release, Code &&code,
+               unsigned int &out_address) {
+    Addrinfo hints{};
+    hints.ai_family = ipv4_family;
+    hints.ai_socktype = stream_type;
+    Addrinfo *found = nullptr;
+    int status = lookup(host, nullptr, &hints, &found);
+    if (status != 0) return code(status);
+    int result = lookup_no_data;
     for (const Addrinfo *entry = found; entry != nullptr; entry = entry->ai_next) {
         if (entry->ai_family == ipv4_family && entry->ai_addrlen >= sizeof(Sockaddr_in)) {
             out_address = reinterpret_cast<const Sockaddr_in *>(entry->ai_addr)->sin_addr.s_addr;
-            return 0;
+            result = 0;
+            break;
         }
     }
-    return lookup_no_data;
+    release(found);
+    return result;
 }
 
 }  // namespace prm::sys

@@ -97,18 +97,9 @@ unsigned int dotted_address(const char *host) {
     return inet_addr(host);
 }
 
-int lookup_ipv4(const char *host, unsigned int &out_address) {
-    addrinfo hints;
-    std::memset(&hints, 0, sizeof hints);
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo *found = nullptr;
-    int status = os::getaddrinfo(host, nullptr, &hints, &found);
-    if (status == 0) {
-        int result = first_ipv4<sockaddr_in>(found, AF_INET, out_address);
-        freeaddrinfo(found);
-        return result;
-    }
+namespace {
+
+int lookup_code(int status) {
     // getaddrinfo's failures are Winsock numbers here.
     switch (status) {
     case WSAHOST_NOT_FOUND: return lookup_host_not_found;
@@ -116,6 +107,13 @@ int lookup_ipv4(const char *host, unsigned int &out_address) {
     case WSANO_DATA: return lookup_no_data;
     default: return lookup_no_recovery;
     }
+}
+
+}  // namespace
+
+int lookup_ipv4(const char *host, unsigned int &out_address) {
+    return first_ipv4<addrinfo, sockaddr_in>(host, AF_INET, SOCK_STREAM, os::getaddrinfo, freeaddrinfo, lookup_code,
+                                             out_address);
 }
 
 int tcp_socket() {
