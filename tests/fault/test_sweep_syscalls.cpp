@@ -224,18 +224,31 @@ std::string truncate_file(disturbance &d) {
     return result;
 }
 
-// A client's connection to a loopback listener, by address or by name.
-template <bool ByName>
+// A client's connection to a loopback listener.
 std::string connect_client(disturbance &d) {
     raw_listener listener;
     const int port = listener.port();
     int sock = -1;
     std::string result = d.call_with([&] {
-        sock = PRM_Socket_Client(ByName ? "localhost" : "127.0.0.1", port);
+        sock = PRM_Socket_Client("127.0.0.1", port);
         return outcome(sock >= 0 ? 0 : -1);
     });
     if (sock >= 0) PRM_Socket_Close(sock);
     return result;
+}
+
+// A name lookup, of a name that no lookup finds without asking anyone (an
+// empty label): its clean result is the lookup's "not found", and the
+// outcome is the number of the lookup's record.  The records are checked
+// here, since they are taken to read it.
+std::string look_up_name(disturbance &d) {
+    return d.call_with([&] {
+        int sock = PRM_Socket_Client("no..such.invalid", 80);
+        if (sock >= 0) PRM_Socket_Close(sock);
+        const std::vector<record> records = fetch_records();
+        if (sock >= 0 || records.empty() || !whole_records(records, false)) return outcome(-1);
+        return outcome(0, records.front().func + " " + std::to_string(records.front().code));
+    });
 }
 
 std::string connect_client_ex(disturbance &d) {
@@ -278,8 +291,8 @@ const std::vector<operation> &operations() {
         {"SetBinNumber", set_serial, {call::lseek}},
         // A client's and an accepted socket's options are wishes: the
         // connection serves without them.
-        {"SocketClient", connect_client<false>, {call::setsockopt}},
-        {"SocketClientByName", connect_client<true>, {call::setsockopt}},
+        {"SocketClient", connect_client, {call::setsockopt}},
+        {"SocketLookUpName", look_up_name},
         {"SocketClientEx", connect_client_ex, {call::setsockopt}},
         {"SocketServerAccept", serve_one, {call::setsockopt}},
         {"RecordExchange", record_exchange<false>},
