@@ -1,8 +1,12 @@
 // The system calls the library makes, as the fault injector and the tests
 // know them: one row each, its id and the name the library's records give
-// it.  Each platform's system_call.h holds the table that binds every id to
-// that platform's own calls.  No system header: the families, the shared
-// platform files and the tests of the test build all read this list.
+// it (the original platform's name: a failed lookup is "gethostbyname").
+// Two are recorded under other names in one place each: an fstat for a
+// file's size is "stat", and a failed wait is "timeOut" or "timeout", the
+// wait's own outcome.
+// Each platform's system_call.h holds the table that binds every id to
+// that platform's own calls.  No system header: the shared platform files
+// and the tests of the test build read this list.
 //
 // A row is added here first; the fault sweep then fails the new call once
 // in some operation, and fails itself while no operation makes it.
