@@ -51,26 +51,26 @@ const std::string six = std::string("\x06\0\0\0", 4);
 // that would fail changes nothing.
 TEST_F(file_call_test, DrawReportsTheStepThatFailed) {
     struct row {
-        int call;
+        call which;
         long at;
         int result;
         std::vector<std::string> records;
         std::string file_after;
     };
     const row rows[] = {
-        {PRM_FAULT_OPEN, 1, PRM_ERR_SERIAL_OPEN, {"open", "PRM_File_Open"}, five},
-        {PRM_FAULT_FSTAT, 1, PRM_ERR_SERIAL_READ_LOCK, {"_fstat", "PRM_File_SetWriteLock"}, five},
-        {PRM_FAULT_LOCK, 1, PRM_ERR_SERIAL_READ_LOCK, {"_locking", "PRM_File_SetWriteLock"}, five},
-        {PRM_FAULT_READ, 1, PRM_ERR_SERIAL_READ, {}, five},
-        {PRM_FAULT_LSEEK, 1, 0, {}, six},
-        {PRM_FAULT_WRITE, 1, PRM_ERR_BIN_NUMBER_WRITE, {}, five},
-        {PRM_FAULT_LOCK, 2, PRM_ERR_FILE_LOCK_CLEAR, {"_locking", "PRM_File_ClearLock"}, six},
+        {call::open, 1, PRM_ERR_SERIAL_OPEN, {"open", "PRM_File_Open"}, five},
+        {call::fstat, 1, PRM_ERR_SERIAL_READ_LOCK, {"_fstat", "PRM_File_SetWriteLock"}, five},
+        {call::lock, 1, PRM_ERR_SERIAL_READ_LOCK, {"_locking", "PRM_File_SetWriteLock"}, five},
+        {call::read, 1, PRM_ERR_SERIAL_READ, {}, five},
+        {call::lseek, 1, 0, {}, six},
+        {call::write, 1, PRM_ERR_BIN_NUMBER_WRITE, {}, five},
+        {call::lock, 2, PRM_ERR_FILE_LOCK_CLEAR, {"_locking", "PRM_File_ClearLock"}, six},
     };
     for (const row &r : rows) {
-        SCOPED_TRACE(testing::Message() << "call " << r.call << " #" << r.at);
+        SCOPED_TRACE(testing::Message() << call_names[static_cast<int>(r.which)] << " #" << r.at);
         put_file(path, five);
         prm_fault_reset();
-        prm_fault_call_fail_at(r.call, r.at, EIO, 0);
+        prm_fault_call_fail_at(r.which, r.at, EIO, 0);
         PRM_BIN out{};
         EXPECT_EQ(PRM_GetNewBinNum(path.c_str(), 4, &out), r.result);
         PRM_BIN_Reset(&out);
@@ -95,7 +95,7 @@ TEST_F(file_call_test, SetReportsAFailedLockAndAFailedClear) {
     };
     for (const row &r : {row{1, PRM_ERR_SET_FILE_LOCK, five}, row{2, PRM_ERR_SET_FILE_LOCK_CLEAR, six}}) {
         put_file(path, five);
-        prm_fault_call_fail_at(PRM_FAULT_LOCK, r.at, EIO, 0);
+        prm_fault_call_fail_at(call::lock, r.at, EIO, 0);
         EXPECT_EQ(PRM_SetBinNumber(path.c_str(), words, 1), r.result);
         EXPECT_EQ(file_bytes(path), r.file_after);
         EXPECT_EQ(fetch_records().size(), 2u);
@@ -108,12 +108,12 @@ TEST_F(file_call_test, SetReportsAFailedLockAndAFailedClear) {
 TEST_F(file_call_test, ShortWritesOfTheCounterAreFailures) {
     put_file(path, five);
     prm_fault_io_limit(2);
-    prm_fault_call_fail_at(PRM_FAULT_WRITE, 2, ENOSPC, 0);
+    prm_fault_call_fail_at(call::write, 2, ENOSPC, 0);
     PRM_BIN out{};
     EXPECT_EQ(PRM_GetNewBinNum(path.c_str(), 4, &out), PRM_ERR_BIN_NUMBER_WRITE);
     PRM_BIN_Reset(&out);
     const unsigned int words[] = {9};
-    prm_fault_call_fail_at(PRM_FAULT_WRITE, 2, ENOSPC, 0);
+    prm_fault_call_fail_at(call::write, 2, ENOSPC, 0);
     EXPECT_EQ(PRM_SetBinNumber(path.c_str(), words, 1), PRM_ERR_BIN_NUMBER_SET);
     EXPECT_TRUE(fetch_records().empty());
 }
@@ -133,7 +133,7 @@ TEST_F(file_call_test, ReadsAndWritesOfFilesCompleteInPiecesOrFailPartWay) {
     EXPECT_EQ(PRM_File_WriteBin(path.c_str(), &fresh), 0);
     EXPECT_TRUE(fetch_records().empty());
 
-    prm_fault_call_fail_at(PRM_FAULT_READ, 2, EIO, 0);
+    prm_fault_call_fail_at(call::read, 2, EIO, 0);
     EXPECT_EQ(PRM_File_ReadBin(&bin, path.c_str()), PRM_ERR_GENERIC);
     EXPECT_EQ(bin.length, 3);  // the buffer stays, partly read, for the caller to release
     EXPECT_EQ(bin_bytes(bin), std::string("xy\0", 3));
@@ -142,7 +142,7 @@ TEST_F(file_call_test, ReadsAndWritesOfFilesCompleteInPiecesOrFailPartWay) {
     for (const record &rec : fetch_records()) funcs.push_back(rec.func);
     EXPECT_EQ(funcs, (std::vector<std::string>{"read", "PRM_File_Read", "PRM_File_ReadBin"}));
 
-    prm_fault_call_fail_at(PRM_FAULT_WRITE, 2, ENOSPC, 0);
+    prm_fault_call_fail_at(call::write, 2, ENOSPC, 0);
     EXPECT_EQ(PRM_File_WriteBin(path.c_str(), &fresh), PRM_ERR_GENERIC);
     funcs.clear();
     for (const record &rec : fetch_records()) funcs.push_back(rec.func);
@@ -164,7 +164,7 @@ TEST_F(file_call_test, AWaitingLockSleepsBetweenItsTries) {
     const long waited_ms = static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
                                                  std::chrono::steady_clock::now() - began)
                                                  .count());
-    const long tries = prm_fault_call_count(PRM_FAULT_LOCK);
+    const long tries = prm_fault_call_count(call::lock);
     EXPECT_GE(waited_ms, 100) << "the lock was granted before the holder let go";
     EXPECT_LE(tries, 20 + 2 * waited_ms) << tries << " tries in " << waited_ms << " ms";
     EXPECT_EQ(PRM_File_ClearLock(fd), 0);
@@ -177,9 +177,9 @@ TEST_F(file_call_test, AnInterruptedLockRequestIsMadeAgain) {
     put_file(path, five);
     int fd = PRM_OpenFile(path.c_str());
     ASSERT_GE(fd, 0);
-    prm_fault_call_fail_at(PRM_FAULT_LOCK, 1, EINTR, 0);
+    prm_fault_call_fail_at(call::lock, 1, EINTR, 0);
     EXPECT_EQ(PRM_File_SetWriteLockNB(fd), 0);
-    EXPECT_EQ(prm_fault_call_count(PRM_FAULT_LOCK), 2);
+    EXPECT_EQ(prm_fault_call_count(call::lock), 2);
     EXPECT_EQ(PRM_File_ClearLock(fd), 0);
     PRM_File_Close(fd);
     EXPECT_TRUE(fetch_records().empty());

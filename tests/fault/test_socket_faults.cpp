@@ -32,9 +32,9 @@ unsigned char abc_bytes[] = {'a', 'b', 'c'};
 
 struct failing_case {
     const char *what;
-    int fault;
+    call fault;
     int err;
-    std::function<int()> call;
+    std::function<int()> make;
     std::vector<brief> records;
 };
 
@@ -46,7 +46,7 @@ void expect_failures(const std::vector<failing_case> &cases) {
         fault_scope faults;
         std::set<int> before = open_fds();
         prm_fault_call_fail_at(c.fault, 1, c.err, 1);
-        EXPECT_EQ(c.call(), -1);
+        EXPECT_EQ(c.make(), -1);
         prm_fault_reset();
         EXPECT_EQ(open_fds(), before);
         EXPECT_EQ(fetch_briefs(), c.records);
@@ -62,33 +62,33 @@ TEST(SocketFault, FailedSocketCallsLeaveRecordsAndNoDescriptor) {
     const brief no_socket{"socket", 10024, "WSAEMFILE"};
     const brief unreachable{"connect", 10051, "WSAENETUNREACH"};
     std::vector<failing_case> cases = {
-        {"client socket", PRM_FAULT_SOCKET, EMFILE, [&] { return PRM_Socket_Client("127.0.0.1", listener.port()); },
+        {"client socket", call::socket, EMFILE, [&] { return PRM_Socket_Client("127.0.0.1", listener.port()); },
          {no_socket, {"PRM_Socket_Client", -1, "error"}}},
-        {"client-ex socket", PRM_FAULT_SOCKET, EMFILE,
+        {"client-ex socket", call::socket, EMFILE,
          [&] { return PRM_Socket_ClientEx("127.0.0.1", listener.port(), 1); },
          {no_socket, {"PRM_Socket_ClientEx", -1, "error"}}},
-        {"server socket", PRM_FAULT_SOCKET, EMFILE, [&] { return PRM_Socket_Server(nullptr, 0); },
+        {"server socket", call::socket, EMFILE, [&] { return PRM_Socket_Server(nullptr, 0); },
          {no_socket, {"PRM_Socket_Server", -1, "error"}}},
-        {"bind socket", PRM_FAULT_SOCKET, EMFILE, [&] { return PRM_Bind("127.0.0.1", listener.port()); }, {}},
-        {"client connect", PRM_FAULT_CONNECT, ENETUNREACH,
+        {"bind socket", call::socket, EMFILE, [&] { return PRM_Bind("127.0.0.1", listener.port()); }, {}},
+        {"client connect", call::connect, ENETUNREACH,
          [&] { return PRM_Socket_Client("127.0.0.1", listener.port()); },
          {unreachable, {"PRM_Socket_Client", -1, "error"}}},
         // A connection that fails at once is not waited for.
-        {"client-ex connect", PRM_FAULT_CONNECT, ENETUNREACH,
+        {"client-ex connect", call::connect, ENETUNREACH,
          [&] { return PRM_Socket_ClientEx("127.0.0.1", listener.port(), 1); },
          {unreachable, {"PRM_Socket_ClientEx", -1, "error"}}},
-        {"bind connect", PRM_FAULT_CONNECT, ENETUNREACH, [&] { return PRM_Bind("127.0.0.1", listener.port()); }, {}},
-        {"accept", PRM_FAULT_ACCEPT, ECONNABORTED, [&] { return PRM_Socket_Accept(listener.fd(), nullptr); },
+        {"bind connect", call::connect, ENETUNREACH, [&] { return PRM_Bind("127.0.0.1", listener.port()); }, {}},
+        {"accept", call::accept, ECONNABORTED, [&] { return PRM_Socket_Accept(listener.fd(), nullptr); },
          {{"accept", 10053, "WSAECONNABORTED"}, {"PRM_Socket_Accept", -1, "error"}}},
     };
     // Told "interrupted" although nothing started: the socket turns ready
     // unconnected and is refused rather than handed out.
     if (missing(capability::interrupted_connect) == nullptr)
-        cases.push_back({"client-ex connect never started", PRM_FAULT_CONNECT, EINTR,
+        cases.push_back({"client-ex connect never started", call::connect, EINTR,
                          [&] { return PRM_Socket_ClientEx("127.0.0.1", listener.port(), 1); },
                          {{"connect", 10057, "WSAENOTCONN"}, {"PRM_Socket_ClientEx", -1, "error"}}});
     if (pending.full())
-        cases.push_back({"client-ex wait", PRM_FAULT_POLL, ENOMEM,
+        cases.push_back({"client-ex wait", call::poll, ENOMEM,
                          [&] { return PRM_Socket_ClientEx("127.0.0.1", pending.port(), 1); },
                          {{"timeOut", 10055, "WSAENOBUFS"}, {"PRM_Socket_ClientEx", -1, "error"}}});
     expect_failures(cases);
@@ -110,19 +110,19 @@ TEST(SocketFault, InterruptedCallsAreMadeAgain) {
     fd_holder keep_server(server);
     fd_holder client(PRM_Socket_Client("127.0.0.1", local_port(server)));
     ASSERT_GE(client.get(), 0);
-    prm_fault_call_fail_at(PRM_FAULT_ACCEPT, 1, EINTR, 0);
+    prm_fault_call_fail_at(call::accept, 1, EINTR, 0);
     fd_holder accepted(PRM_Socket_Accept(server, nullptr));
     ASSERT_GE(accepted.get(), 0);
 
     unsigned char buf[8];
-    prm_fault_call_fail_at(PRM_FAULT_SEND, 1, EINTR, 0);
+    prm_fault_call_fail_at(call::send, 1, EINTR, 0);
     EXPECT_EQ(PRM_Socket_SendAll(client.get(), bytes("abc"), 3), 0);
-    prm_fault_call_fail_at(PRM_FAULT_POLL, 1, EINTR, 0);
-    prm_fault_call_fail_at(PRM_FAULT_RECV, 1, EINTR, 0);
+    prm_fault_call_fail_at(call::poll, 1, EINTR, 0);
+    prm_fault_call_fail_at(call::recv, 1, EINTR, 0);
     EXPECT_EQ(PRM_Socket_RecvAllEx(accepted.get(), buf, 3, 5), 0);
     EXPECT_EQ(bytes_of(buf, 3), "abc");
-    EXPECT_EQ(prm_fault_call_count(PRM_FAULT_POLL), 2);
-    EXPECT_EQ(prm_fault_call_count(PRM_FAULT_RECV), 2);
+    EXPECT_EQ(prm_fault_call_count(call::poll), 2);
+    EXPECT_EQ(prm_fault_call_count(call::recv), 2);
     EXPECT_TRUE(fetch_records().empty());
 }
 
@@ -143,9 +143,9 @@ TEST(SocketFault, SendAllHandsOverPiecesOfAtMost2048Bytes) {
         std::string sent = pattern(static_cast<size_t>(c.length));
         std::string got;
         std::thread reader([&] { got = raw_recv(pair.accepted, sent.size()); });
-        prm_fault_call_fail_at(PRM_FAULT_SEND, 0, 0, 0);
+        prm_fault_call_fail_at(call::send, 0, 0, 0);
         int status = PRM_Socket_SendAll(pair.client, bytes(sent), c.length);
-        long sends = prm_fault_call_count(PRM_FAULT_SEND);
+        long sends = prm_fault_call_count(call::send);
         reader.join();
         ASSERT_EQ(status, 0);
         // A blocking send may return early when the system has less room
@@ -185,7 +185,7 @@ TEST(SocketFault, GatheredSendsGoOnAfterShortCountsAndFailPartWayAsOneSend) {
     std::string got;
     std::thread reader([&] { got = raw_recv(pair.accepted, 30000, std::chrono::milliseconds(2000)); });
     prm_fault_io_limit(30000);
-    prm_fault_call_fail_at(PRM_FAULT_SEND, 2, EPIPE, 0);
+    prm_fault_call_fail_at(call::send, 2, EPIPE, 0);
     EXPECT_EQ(PRM_Socket_SendRecord(pair.client, 6, &bin), -1);
     reader.join();
     EXPECT_EQ(got, wire.substr(0, 30000));
@@ -227,7 +227,7 @@ TEST(SocketFault, SendFailureIsReportedByEveryLayer) {
     loopback_pair pair;
     ASSERT_TRUE(pair.ok());
     PRM_BIN bin{3, abc_bytes};
-    prm_fault_call_fail_at(PRM_FAULT_SEND, 1, EPIPE, 0);
+    prm_fault_call_fail_at(call::send, 1, EPIPE, 0);
     EXPECT_EQ(PRM_Socket_SendRecord(pair.client, 1, &bin), -1);
     EXPECT_EQ(fetch_briefs(), (std::vector<brief>{{"send", 10053, "WSAECONNABORTED"},
                                                   {"PRM_Socket_Send", -1, "error"},

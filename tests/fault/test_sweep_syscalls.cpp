@@ -1,11 +1,15 @@
-// Every system call the platform layer makes for an operation, failed in
-// turn: the operation answers a failure, leaves only whole records and the
-// process keeps exactly the descriptors it had.  An EINTR once at each call
-// site, and reads and writes of one byte at a time, give the clean result.
+// Every system call the library makes (the list of platform/calls.h), one
+// case each: in every operation that makes it, each time it is made is
+// failed in turn.  The operation answers a failure, leaves only whole
+// records and the process keeps exactly the descriptors it had; an EINTR
+// once at each call site gives the clean result.  A call that no operation
+// makes fails its case.  Apart from that, each operation is made with reads
+// and writes of one byte at a time, which gives the clean result too.
 #include <gtest/gtest.h>
 #include <errno.h>
 
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -27,17 +31,17 @@ struct disturbance {
     long at = 0;
     int error = 0;
     int io_limit = 0;
-    long counts[PRM_FAULT_CALL_COUNT] = {};
+    long counts[call_count] = {};
 
     // Runs the operation with the disturbance armed; set-up and clean-up
     // around it are not disturbed.
     template <typename Operation>
     std::string call_with(Operation &&operation) {
         prm_fault_reset();
-        for (int c = 0; c < PRM_FAULT_CALL_COUNT; ++c) prm_fault_call_fail_at(c, c == call ? at : 0, error, 0);
+        for (int c = 0; c < call_count; ++c) prm_fault_call_fail_at(c, c == call ? at : 0, error, 0);
         prm_fault_io_limit(io_limit);
         std::string outcome = operation();
-        for (int c = 0; c < PRM_FAULT_CALL_COUNT; ++c) counts[c] = prm_fault_call_count(c);
+        for (int c = 0; c < call_count; ++c) counts[c] = prm_fault_call_count(c);
         prm_fault_reset();
         return outcome;
     }
@@ -46,11 +50,14 @@ struct disturbance {
 struct operation {
     const char *name;
     std::string (*run)(disturbance &);
-    int unchecked = -1;  // a call whose failure the operation rightly ignores
+    // Calls whose failure the operation rightly passes over.
+    std::vector<call> unchecked = {};
+    bool checks(int c) const {
+        for (call u : unchecked)
+            if (static_cast<int>(u) == c) return false;
+        return true;
+    }
 };
-
-const char *const call_names[] = {"open", "read",    "write",  "lseek", "fstat", "lock",
-                                  "socket", "connect", "accept", "send",  "recv",  "poll"};
 
 bool succeeded(const std::string &outcome) { return outcome.rfind("0:", 0) == 0; }
 
@@ -202,14 +209,92 @@ std::string large_record_exchange(disturbance &d) {
     return result;
 }
 
+std::string truncate_file(disturbance &d) {
+    temp_dir dir;
+    const std::string path = dir.file("f");
+    PRM_BIN content = text_bin("hello, file");
+    PRM_File_WriteBin(path.c_str(), &content);
+    int fd = PRM_OpenFile(path.c_str());
+    std::string result = d.call_with([&] { return outcome(PRM_File_Truncate(fd, 5)); });
+    PRM_File_Close(fd);
+    PRM_BIN after{};
+    PRM_File_ReadBin(&after, path.c_str());
+    result += "|" + bytes_of(after);
+    PRM_BIN_Reset(&after);
+    return result;
+}
+
+// A client's connection to a loopback listener.
+std::string connect_client(disturbance &d) {
+    raw_listener listener;
+    const int port = listener.port();
+    int sock = -1;
+    std::string result = d.call_with([&] {
+        sock = PRM_Socket_Client("127.0.0.1", port);
+        return outcome(sock >= 0 ? 0 : -1);
+    });
+    if (sock >= 0) PRM_Socket_Close(sock);
+    return result;
+}
+
+// A name lookup, of a name that no lookup finds without asking anyone (an
+// empty label): its clean result is the lookup's "not found", and the
+// outcome is the number of the lookup's record.  The records are checked
+// here, since they are taken to read it.
+std::string look_up_name(disturbance &d) {
+    return d.call_with([&] {
+        int sock = PRM_Socket_Client("no..such.invalid", 80);
+        if (sock >= 0) PRM_Socket_Close(sock);
+        const std::vector<record> records = fetch_records();
+        if (sock >= 0 || records.empty() || !whole_records(records, false)) return outcome(-1);
+        return outcome(0, records.front().func + " " + std::to_string(records.front().code));
+    });
+}
+
+std::string connect_client_ex(disturbance &d) {
+    raw_listener listener;
+    const int port = listener.port();
+    int sock = -1;
+    std::string result = d.call_with([&] {
+        sock = PRM_Socket_ClientEx("127.0.0.1", port, 5);
+        return outcome(sock >= 0 ? 0 : -1);
+    });
+    if (sock >= 0) PRM_Socket_Close(sock);
+    return result;
+}
+
+// A server that takes one connection of a raw client.
+std::string serve_one(disturbance &d) {
+    int server = -1;
+    int accepted = -1;
+    int client = -1;
+    std::string result = d.call_with([&] {
+        server = PRM_Socket_Server(nullptr, 0);
+        if (server < 0) return outcome(-1);
+        client = raw_connect(local_port(server));
+        accepted = PRM_Socket_Accept(server, nullptr);
+        return outcome(accepted >= 0 ? 0 : -1);
+    });
+    for (int sock : {accepted, client, server})
+        if (sock >= 0) close_socket(sock);
+    return result;
+}
+
 const std::vector<operation> &operations() {
     static const std::vector<operation> all = {
         {"FileReadBin", read_bin<file_text>},
         {"FileReadBinEmpty", read_bin<no_text>},
         {"FileWriteBin", write_bin},
-        {"FileLockAndClear", lock_and_clear, PRM_FAULT_LSEEK},  // the rewind's result is not tested
-        {"GetNewBinNum", draw_serial, PRM_FAULT_LSEEK},  // the lock and clear rewinds
-        {"SetBinNumber", set_serial, PRM_FAULT_LSEEK},
+        {"FileTruncate", truncate_file},
+        {"FileLockAndClear", lock_and_clear, {call::lseek}},  // the rewind's result is not tested
+        {"GetNewBinNum", draw_serial, {call::lseek}},  // the lock and clear rewinds
+        {"SetBinNumber", set_serial, {call::lseek}},
+        // A client's and an accepted socket's options are wishes: the
+        // connection serves without them.
+        {"SocketClient", connect_client, {call::setsockopt}},
+        {"SocketLookUpName", look_up_name},
+        {"SocketClientEx", connect_client_ex, {call::setsockopt}},
+        {"SocketServerAccept", serve_one, {call::setsockopt}},
         {"RecordExchange", record_exchange<false>},
         {"RecordExchangeEx", record_exchange<true>},
         {"LargeRecordExchange", large_record_exchange<false>},
@@ -218,49 +303,71 @@ const std::vector<operation> &operations() {
     return all;
 }
 
+class SweepSyscalls : public ::testing::TestWithParam<int> {};
+class OneByteAtATime : public ::testing::TestWithParam<operation> {};
+
 void PrintTo(const operation &op, std::ostream *os) { *os << op.name; }
 
-class SweepSyscalls : public ::testing::TestWithParam<operation> {};
-GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(SweepSyscalls);
+// A name of the list as a test's name: letters, digits and underscores.
+std::string test_name(const char *name) {
+    std::string out;
+    for (const char *c = name; *c != '\0'; ++c) out += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
+    return out;
+}
 
 }  // namespace
 
-TEST_P(SweepSyscalls, EachFailedCallFailsCleanlyAndInterruptionsChangeNothing) {
-    const operation &op = GetParam();
+TEST_P(SweepSyscalls, EachTimeTheCallFailsTheOperationFailsCleanlyAndInterruptionsChangeNothing) {
+    const int c = GetParam();
     trace_scope trace;
     fault_scope faults;
     const auto fds_before = open_fds();
-
-    disturbance clean;
-    const std::string expected = op.run(clean);
-    ASSERT_TRUE(succeeded(expected)) << expected << "\n" << fetch_text();
-    fetch_records();
-
-    long sites = 0;
-    for (int c = 0; c < PRM_FAULT_CALL_COUNT; ++c) {
+    int operations_making_it = 0;
+    for (const operation &op : operations()) {
+        SCOPED_TRACE(op.name);
+        disturbance clean;
+        const std::string expected = op.run(clean);
+        ASSERT_TRUE(succeeded(expected)) << expected << "\n" << fetch_text();
+        fetch_records();
+        if (clean.counts[c] > 0) ++operations_making_it;
         for (long k = 1; k <= clean.counts[c]; ++k) {
-            ++sites;
             SCOPED_TRACE(std::string(call_names[c]) + " #" + std::to_string(k));
-            disturbance failing{c, k, c >= PRM_FAULT_SOCKET ? ECONNRESET : EIO};
+            disturbance failing{c, k, c >= static_cast<int>(call::socket) ? ECONNRESET : EIO};
             const std::string got = op.run(failing);
-            if (c != op.unchecked) {
+            if (op.checks(c)) {
                 EXPECT_NE(got, expected) << "a failed " << call_names[c] << " went unnoticed";
             }
             EXPECT_TRUE(whole_records(fetch_records(), false));
             EXPECT_EQ(open_fds(), fds_before);
 
+            // A connect that a signal interrupts goes on in the background;
+            // the injector's EINTR starts nothing, so only the refusal of
+            // an unconnected socket can follow (tested on its own).
+            if (c == static_cast<int>(call::connect)) continue;
             disturbance interrupted{c, k, EINTR};
             EXPECT_EQ(op.run(interrupted), expected) << "EINTR";
             fetch_records();
         }
     }
-    RecordProperty("call_sites", static_cast<int>(sites));
+    EXPECT_GT(operations_making_it, 0) << "no operation makes " << call_names[c];
+}
+
+INSTANTIATE_TEST_SUITE_P(Calls, SweepSyscalls, ::testing::Range(0, call_count),
+                         [](const ::testing::TestParamInfo<int> &info) { return test_name(call_names[info.param]); });
+
+TEST_P(OneByteAtATime, GivesTheCleanResult) {
+    const operation &op = GetParam();
+    trace_scope trace;
+    fault_scope faults;
+    const auto fds_before = open_fds();
+    disturbance clean;
+    const std::string expected = op.run(clean);
+    ASSERT_TRUE(succeeded(expected)) << expected << "\n" << fetch_text();
     disturbance one_byte;
     one_byte.io_limit = 1;
-    const std::string cut = op.run(one_byte);
-    EXPECT_EQ(cut, expected) << "one byte at a time\n" << fetch_text();
+    EXPECT_EQ(op.run(one_byte), expected) << "one byte at a time\n" << fetch_text();
     EXPECT_EQ(open_fds(), fds_before);
 }
 
-INSTANTIATE_TEST_SUITE_P(Operations, SweepSyscalls, ::testing::ValuesIn(operations()),
+INSTANTIATE_TEST_SUITE_P(Operations, OneByteAtATime, ::testing::ValuesIn(operations()),
                          [](const ::testing::TestParamInfo<operation> &info) { return std::string(info.param.name); });

@@ -7,13 +7,6 @@
 extern "C" {
 #endif
 
-// Call ids, in the order of prm::sys::call.
-enum {
-    PRM_FAULT_OPEN, PRM_FAULT_READ, PRM_FAULT_WRITE, PRM_FAULT_LSEEK, PRM_FAULT_FSTAT,
-    PRM_FAULT_LOCK, PRM_FAULT_SOCKET, PRM_FAULT_CONNECT, PRM_FAULT_ACCEPT, PRM_FAULT_SEND,
-    PRM_FAULT_RECV, PRM_FAULT_POLL, PRM_FAULT_CALL_COUNT
-};
-
 // No faults, all counters zero.
 void prm_fault_reset(void);
 // Counting from now, allocation k (1-based) fails, and with and_after every
@@ -39,6 +32,19 @@ void prm_fault_recv_memory(const unsigned char *bytes, long length, const int *c
 
 #ifdef __cplusplus
 }
+
+// The library's list of its system calls: call::open ... call::poll, and
+// call_names, the name each is given in records.
+#include "platform/calls.h"
+
+using prm::sys::call;
+using prm::sys::call_names;
+inline constexpr int call_count = static_cast<int>(call::count);
+
+inline void prm_fault_call_fail_at(call which, long k, int err, int and_after) {
+    prm_fault_call_fail_at(static_cast<int>(which), k, err, and_after);
+}
+inline long prm_fault_call_count(call which) { return prm_fault_call_count(static_cast<int>(which)); }
 
 // Resets the injector when the scope ends.
 struct fault_scope {

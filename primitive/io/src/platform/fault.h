@@ -1,18 +1,16 @@
 // Fault injection for the test build of the library (PRM_FAULT_INJECTION).
 // The shipped library compiles every hook to a constant false.
 //
-// The memory wrappers ask alloc_fails() before each allocation; the platform
-// layer asks call_fails() before each system call it makes and, when told to
-// fail, returns the call's failure with the errno the injector chose.
+// The memory wrappers ask alloc_fails() before each allocation; each
+// platform's system_call() asks call_fails() before each system call it
+// makes and, when told to fail, returns the call's failure with the errno
+// the injector chose.
 #ifndef PRM_SYS_FAULT_H
 #define PRM_SYS_FAULT_H
 
-namespace prm::sys {
+#include "platform/calls.h"
 
-enum class call : int {
-    open, read, write, lseek, fstat, lock, socket, connect, accept, send, recv, poll,
-    count
-};
+namespace prm::sys {
 
 #if defined(PRM_FAULT_INJECTION)
 bool alloc_fails();

@@ -6,8 +6,8 @@
 
 #include <cerrno>
 
-#include "platform/fault.h"
 #include "platform/file_loops.h"
+#include "platform/linux/system_call.h"
 #include "platform/lock.h"
 
 namespace prm::sys {
@@ -53,29 +53,16 @@ int system_flags(int flags) {
     return out | O_NOCTTY;
 }
 
-// Makes a system call through the injector; an interrupted call is made
-// again, so EINTR never reaches the families.
-template <typename System_call>
-auto uninterrupted(call which, System_call &&system_call) -> decltype(system_call()) {
-    for (;;) {
-        int err;
-        decltype(system_call()) result = -1;
-        if (call_fails(which, err)) errno = err;
-        else result = system_call();
-        if (result != -1 || errno != EINTR) return result;
-    }
-}
-
 }  // namespace
 
 int file_open(const char *path, int library_flags) {
     int flags = system_flags(library_flags);
-    return uninterrupted(call::open, [&] {
-        // No path is refused as the system refuses a bad argument.
-        if (flags >= 0 && path != nullptr) return open(path, flags, created_mode);
+    // No path is refused as the system refuses a bad argument.
+    if (flags < 0 || path == nullptr) {
         errno = EINVAL;
         return -1;
-    });
+    }
+    return os::open(path, flags, created_mode);
 }
 
 void file_close(int fd) {
@@ -97,7 +84,7 @@ int file_read(int fd, void *dest, int count) {
     return read_all(
         count,
         [&](int done, int piece) {
-            return uninterrupted(call::read, [&] { return read(fd, at + done, static_cast<size_t>(piece)); });
+            return os::read(fd, at + done, static_cast<size_t>(piece));
         },
         [&] { return is_regular_file(fd); });
 }
@@ -105,35 +92,33 @@ int file_read(int fd, void *dest, int count) {
 int file_write(int fd, const void *src, int count) {
     const auto *from = static_cast<const char *>(src);
     return write_all(count, [&](int done, int piece) {
-        return uninterrupted(call::write, [&] { return write(fd, from + done, static_cast<size_t>(piece)); });
+        return os::write(fd, from + done, static_cast<size_t>(piece));
     });
 }
 
 int file_write_at(int fd, const void *src, int count, long long offset) {
     const auto *from = static_cast<const char *>(src);
     return write_all(count, [&](int done, int piece) {
-        return uninterrupted(call::write, [&] {
-            return pwrite(fd, from + done, static_cast<size_t>(piece), static_cast<off_t>(offset + done));
-        });
+        return os::pwrite(fd, from + done, static_cast<size_t>(piece), static_cast<off_t>(offset + done));
     });
 }
 
 long long file_seek(int fd, long long offset) {
-    return uninterrupted(call::lseek, [&] { return static_cast<long long>(lseek(fd, static_cast<off_t>(offset), SEEK_SET)); });
+    return static_cast<long long>(os::lseek(fd, static_cast<off_t>(offset), SEEK_SET));
 }
 
 int file_size(int fd, long long &out_size) {
     struct stat st;
-    if (uninterrupted(call::fstat, [&] { return fstat(fd, &st); }) != 0) return -1;
+    if (os::fstat(fd, &st) != 0) return -1;
     out_size = st.st_size;
     return 0;
 }
 
 int file_resize(int fd, long long size) {
-    return ftruncate(fd, static_cast<off_t>(size));
+    return os::ftruncate(fd, static_cast<off_t>(size));
 }
 
-int path_exists(const char *path) { return access(path, F_OK); }
+int path_exists(const char *path) { return os::access(path, F_OK); }
 
 const int err_too_large = EOVERFLOW;
 

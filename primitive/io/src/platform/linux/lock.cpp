@@ -32,7 +32,7 @@
 
 #include <cerrno>
 
-#include "platform/fault.h"
+#include "platform/linux/system_call.h"
 #include "platform/lock_table.h"
 
 namespace prm::sys {
@@ -40,19 +40,6 @@ namespace prm::sys {
 namespace {
 
 pthread_mutex_t table_mutex = PTHREAD_MUTEX_INITIALIZER;
-
-// One flock through the injector; an interrupted one is made again, so
-// EINTR never reaches callers.
-int request(int fd, int operation) {
-    for (;;) {
-        int err;
-        if (call_fails(call::lock, err))
-            errno = err;
-        else if (flock(fd, operation) == 0)
-            return 0;
-        if (errno != EINTR) return -1;
-    }
-}
 
 // The size and identity of the file behind fd.  Only what is asked for: a
 // query that includes the file's times makes the kernel stamp the next
@@ -62,7 +49,7 @@ int request(int fd, int operation) {
 int describe(int fd, lock_target &out_target) {
     constexpr unsigned int wanted = STATX_SIZE | STATX_INO;
     struct statx facts;
-    int got = statx(fd, "", AT_EMPTY_PATH, wanted, &facts);
+    int got = os::statx(fd, "", AT_EMPTY_PATH, wanted, &facts);
     if (got == 0 && (facts.stx_mask & wanted) == wanted) {
         out_target = lock_target{static_cast<long long>(facts.stx_size),
                                  {makedev(facts.stx_dev_major, facts.stx_dev_minor), facts.stx_ino}, 0};
@@ -71,7 +58,7 @@ int describe(int fd, lock_target &out_target) {
     if (got != 0 && errno != ENOSYS) return -1;
     // No statx here, or a file system that leaves out the size or the inode.
     struct stat st;
-    if (fstat(fd, &st) != 0) return -1;
+    if (os::fstat(fd, &st) != 0) return -1;
     out_target = lock_target{static_cast<long long>(st.st_size), {st.st_dev, st.st_ino}, 0};
     return 0;
 }
@@ -93,38 +80,20 @@ int identify(int dir_fd, const char *path, int flags, file_identity &out) {
 
 }  // namespace
 
-int lock_target_of(int fd, lock_target &out_target) {
-    for (;;) {  // as with the lock request, EINTR never reaches callers
-        int err;
-        int got;
-        if (call_fails(call::fstat, err)) {
-            errno = err;
-            got = -1;
-        } else {
-            got = describe(fd, out_target);
-        }
-        if (got == 0 || errno != EINTR) return got;
-    }
-}
+int lock_target_of(int fd, lock_target &out_target) { return describe(fd, out_target); }
 
 lock_try system_lock_try(int fd, const lock_target &, bool) {
-    if (request(fd, LOCK_EX | LOCK_NB) == 0) return lock_try::granted;
+    if (os::flock(fd, LOCK_EX | LOCK_NB) == 0) return lock_try::granted;
     return errno == EWOULDBLOCK ? lock_try::busy : lock_try::failed;
 }
 
-int system_unlock(int fd, const lock_target &) { return request(fd, LOCK_UN); }
+int system_unlock(int fd, const lock_target &) { return os::flock(fd, LOCK_UN); }
 
 // The flock belongs to the open file, and the close of its last descriptor
-// ends it: the clear's release is the close that follows.
+// ends it: the clear's release is the close that follows.  It still counts
+// as the lock call it stands for, and fails as one in the test build.
 int system_unlock_then_close(int, const lock_target &) {
-    int err;
-    while (call_fails(call::lock, err)) {
-        if (err != EINTR) {  // as with the request, EINTR is asked again
-            errno = err;
-            return -1;
-        }
-    }
-    return 0;
+    return system_call(call::lock, again{}, [] { return 0; });
 }
 
 void system_unlock_before_close(int fd, const lock_target &) {

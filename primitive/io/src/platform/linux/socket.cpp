@@ -16,47 +16,14 @@
 #include <climits>
 #include <cstring>
 
-#include "platform/fault.h"
+#include "platform/host_lookup.h"
+#include "platform/linux/system_call.h"
 #include "platform/send_run.h"
+#include "platform/winsock_number.h"
 
 namespace prm::sys {
 
 namespace {
-
-struct errno_winsock {
-    int err;
-    int number;
-};
-
-// errno values and the Winsock numbers of the same meaning.  EAGAIN and
-// EWOULDBLOCK are one value on Linux, as are EOPNOTSUPP and ENOTSUP; the
-// first match wins.
-constexpr errno_winsock errno_winsock_table[] = {
-    {EINTR, 10004},           {EBADF, 10009},           {EACCES, 10013},
-    {EFAULT, 10014},          {EINVAL, 10022},          {EMFILE, 10024},
-    {ENFILE, 10024},          {EWOULDBLOCK, 10035},     {EAGAIN, 10035},
-    {EINPROGRESS, 10036},     {EALREADY, 10037},        {ENOTSOCK, 10038},
-    {EDESTADDRREQ, 10039},    {EMSGSIZE, 10040},        {EPROTOTYPE, 10041},
-    {ENOPROTOOPT, 10042},     {EPROTONOSUPPORT, 10043}, {ESOCKTNOSUPPORT, 10044},
-    {EOPNOTSUPP, 10045},      {EPFNOSUPPORT, 10046},    {EAFNOSUPPORT, 10047},
-    {EADDRINUSE, 10048},      {EADDRNOTAVAIL, 10049},   {ENETDOWN, 10050},
-    {ENETUNREACH, 10051},     {ENETRESET, 10052},       {ECONNABORTED, 10053},
-    {EPIPE, 10053},           {ECONNRESET, 10054},      {ENOBUFS, 10055},
-    {ENOMEM, 10055},          {EISCONN, 10056},         {ENOTCONN, 10057},
-    {ESHUTDOWN, 10058},       {ETOOMANYREFS, 10059},    {ETIMEDOUT, 10060},
-    {ECONNREFUSED, 10061},    {ELOOP, 10062},           {ENAMETOOLONG, 10063},
-    {EHOSTDOWN, 10064},       {EHOSTUNREACH, 10065},    {ENOTEMPTY, 10066},
-    {EUSERS, 10068},          {EDQUOT, 10069},          {ESTALE, 10070},
-    {EREMOTE, 10071},
-};
-
-// The Winsock number of an errno value; a value without one is returned as
-// it is (it then has no name in the socket error table).
-int winsock_number(int err) {
-    for (const errno_winsock &entry : errno_winsock_table)
-        if (entry.err == err) return entry.number;
-    return err;
-}
 
 // The errno of a connection attempt: the pending error, or the reason the
 // socket has no peer; 0 when it is connected.
@@ -83,7 +50,7 @@ sockaddr_in ipv4_address(unsigned int address, int port) {
 }
 
 int set_int_option(int sock, int level, int name, int value) {
-    return setsockopt(sock, level, name, &value, sizeof value);
+    return os::setsockopt(sock, level, name, &value, sizeof value);
 }
 
 long long now_ms() {
@@ -102,10 +69,7 @@ int poll_until(int sock, short events, long long deadline) {
             wait_ms = left <= 0 ? 0 : left > INT_MAX ? INT_MAX : static_cast<int>(left);
         }
         pollfd p{sock, events, 0};
-        int err = 0;
-        int ready = call_fails(call::poll, err)  ? (errno = err, -1)
-                    : memory_stream_set()         ? (p.revents = events, 1)
-                                                  : poll(&p, 1, wait_ms);
+        int ready = os::poll(&p, 1, wait_ms);
         if (ready < 0 && errno == EINTR) continue;
         if (ready < 0) return -1;
         if (ready > 0) {
@@ -160,28 +124,9 @@ unsigned int dotted_address(const char *host) {
     return inet_addr(host);
 }
 
-int host_address(const char *host, unsigned int &out_address) {
-    out_address = dotted_address(host);
-    if (out_address != no_address) return 0;
-    if (host == nullptr || host[0] == '\0') return lookup_host_not_found;
-    addrinfo hints;
-    std::memset(&hints, 0, sizeof hints);
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo *found = nullptr;
-    int status = getaddrinfo(host, nullptr, &hints, &found);
-    if (status == 0) {
-        int result = lookup_no_data;
-        for (addrinfo *entry = found; entry != nullptr; entry = entry->ai_next) {
-            if (entry->ai_family == AF_INET && entry->ai_addrlen >= sizeof(sockaddr_in)) {
-                out_address = reinterpret_cast<const sockaddr_in *>(entry->ai_addr)->sin_addr.s_addr;
-                result = 0;
-                break;
-            }
-        }
-        freeaddrinfo(found);
-        return result;
-    }
+namespace {
+
+int lookup_code(int status) {
     switch (status) {
     case EAI_NONAME: return lookup_host_not_found;
     case EAI_AGAIN: return lookup_try_again;
@@ -191,35 +136,25 @@ int host_address(const char *host, unsigned int &out_address) {
     }
 }
 
-int tcp_socket() {
-    int err = 0;
-    if (call_fails(call::socket, err)) {
-        errno = err;
-        return -1;
-    }
-    return socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+}  // namespace
+
+int lookup_ipv4(const char *host, unsigned int &out_address) {
+    return first_ipv4<addrinfo, sockaddr_in>(host, AF_INET, SOCK_STREAM, os::getaddrinfo, freeaddrinfo, lookup_code,
+                                             out_address);
 }
 
+int tcp_socket() { return os::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0); }
+
 int connect_blocking(int sock, unsigned int address, int port) {
-    int err = 0;
-    if (call_fails(call::connect, err)) {
-        errno = err;
-        return -1;
-    }
     sockaddr_in sa = ipv4_address(address, port);
-    if (connect(sock, reinterpret_cast<const sockaddr *>(&sa), sizeof sa) == 0) return 0;
+    if (os::connect(sock, reinterpret_cast<const sockaddr *>(&sa), sizeof sa) == 0) return 0;
     if (errno == EINTR) return finish_interrupted_connect(sock);
     return -1;
 }
 
 int connect_start(int sock, unsigned int address, int port) {
-    int err = 0;
-    if (call_fails(call::connect, err)) {
-        errno = err;
-    } else {
-        sockaddr_in sa = ipv4_address(address, port);
-        if (connect(sock, reinterpret_cast<const sockaddr *>(&sa), sizeof sa) == 0) return 0;
-    }
+    sockaddr_in sa = ipv4_address(address, port);
+    if (os::connect(sock, reinterpret_cast<const sockaddr *>(&sa), sizeof sa) == 0) return 0;
     if (errno == EINPROGRESS || errno == EINTR) return 1;
     return -1;
 }
@@ -235,7 +170,7 @@ int set_non_blocking(int sock) {
 
 int set_reset_on_close(int sock) {
     linger option{1, 0};
-    return setsockopt(sock, SOL_SOCKET, SO_LINGER, &option, sizeof option);
+    return os::setsockopt(sock, SOL_SOCKET, SO_LINGER, &option, sizeof option);
 }
 
 int set_reuse_address(int sock) { return set_int_option(sock, SOL_SOCKET, SO_REUSEADDR, 1); }
@@ -248,26 +183,19 @@ int set_no_delay(int sock) { return set_int_option(sock, IPPROTO_TCP, TCP_NODELA
 
 int bind_any(int sock, int port) {
     sockaddr_in sa = ipv4_address(htonl(INADDR_ANY), port);
-    return bind(sock, reinterpret_cast<const sockaddr *>(&sa), sizeof sa);
+    return os::bind(sock, reinterpret_cast<const sockaddr *>(&sa), sizeof sa);
 }
 
-int listen_socket(int sock, int backlog) { return listen(sock, backlog); }
+int listen_socket(int sock, int backlog) { return os::listen(sock, backlog); }
 
 int accept_connection(int listener, char (&peer)[16]) {
     peer[0] = '\0';
-    for (;;) {
-        sockaddr_in sa;
-        std::memset(&sa, 0, sizeof sa);
-        socklen_t size = sizeof sa;
-        int err = 0;
-        int sock = call_fails(call::accept, err)
-                       ? (errno = err, -1)
-                       : accept4(listener, reinterpret_cast<sockaddr *>(&sa), &size, SOCK_CLOEXEC);
-        if (sock < 0 && errno == EINTR) continue;
-        if (sock >= 0 && inet_ntop(AF_INET, &sa.sin_addr, peer, sizeof peer) == nullptr)
-            peer[0] = '\0';
-        return sock;
-    }
+    sockaddr_in sa;
+    std::memset(&sa, 0, sizeof sa);
+    socklen_t size = sizeof sa;
+    int sock = os::accept4(listener, reinterpret_cast<sockaddr *>(&sa), &size, SOCK_CLOEXEC);
+    if (sock >= 0 && inet_ntop(AF_INET, &sa.sin_addr, peer, sizeof peer) == nullptr) peer[0] = '\0';
+    return sock;
 }
 
 void close_socket(int sock) { close(sock); }
@@ -280,14 +208,7 @@ int send_bytes(int sock, const unsigned char *buf, int len, bool more) {
     int limit = io_limit();
     if (limit > 0 && len > limit) len = limit;
     int flags = MSG_NOSIGNAL | (more ? MSG_MORE : 0);
-    for (;;) {
-        int err = 0;
-        ssize_t sent = call_fails(call::send, err)
-                           ? (errno = err, -1)
-                           : send(sock, buf, static_cast<size_t>(len), flags);
-        if (sent < 0 && errno == EINTR) continue;
-        return static_cast<int>(sent);
-    }
+    return static_cast<int>(os::send(sock, buf, static_cast<size_t>(len), flags));
 }
 
 int send_pieces(int sock, const send_piece *pieces, int count, bool more) {
@@ -307,12 +228,7 @@ int send_pieces(int sock, const send_piece *pieces, int count, bool more) {
     message.msg_iov = vector;
     message.msg_iovlen = static_cast<size_t>(count);
     int flags = MSG_NOSIGNAL | (more ? MSG_MORE : 0);
-    for (;;) {
-        int err = 0;
-        ssize_t sent = call_fails(call::send, err) ? (errno = err, -1) : sendmsg(sock, &message, flags);
-        if (sent < 0 && errno == EINTR) continue;
-        return static_cast<int>(sent);
-    }
+    return static_cast<int>(os::sendmsg(sock, &message, flags));
 }
 
 int recv_bytes(int sock, unsigned char *buf, int len) {
@@ -326,15 +242,7 @@ int recv_bytes(int sock, unsigned char *buf, int len) {
     if (len == 0) return 0;
     int limit = io_limit();
     if (limit > 0 && len > limit) len = limit;
-    for (;;) {
-        int err = 0;
-        int from_memory = 0;
-        ssize_t got = call_fails(call::recv, err)                ? (errno = err, -1)
-                      : recv_from_memory(buf, len, from_memory) ? from_memory
-                                                                : recv(sock, buf, static_cast<size_t>(len), 0);
-        if (got < 0 && errno == EINTR) continue;
-        return static_cast<int>(got);
-    }
+    return static_cast<int>(os::recv(sock, buf, static_cast<size_t>(len), 0));
 }
 
 int wait_socket(int sock, wait_for what, int timeout_seconds) {

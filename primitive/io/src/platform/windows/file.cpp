@@ -11,11 +11,9 @@
 #include <cstdio>
 
 #include "platform/error.h"
-#include "platform/fault.h"
 #include "platform/file_loops.h"
-#include "platform/windows/injected.h"
-#include "platform/windows/quiet_parameters.h"
 #include "platform/lock.h"
+#include "platform/windows/system_call.h"
 #include "platform/private_files.h"
 
 namespace prm::sys {
@@ -36,108 +34,86 @@ static_assert(_O_WRONLY == 0x0001 && _O_RDWR == 0x0002 && _O_APPEND == 0x0008 &&
 
 constexpr int created_mode = _S_IREAD | _S_IWRITE;
 
-// Makes a runtime call through the injector.
-template <typename Runtime_call>
-auto injected(call which, Runtime_call &&runtime_call) -> decltype(runtime_call()) {
-    int err;
-    if (injected_failure(which, err)) {
-        errno = err;
-        return -1;
-    }
-    return runtime_call();
-}
-
 // Whether fd is a descriptor of the runtime.  Some runtimes answer a call on
 // a descriptor that is not open with success or without errno (Wine's
 // _chsize and _fstat); the check makes it EBADF, as Windows reports it.
 bool is_open(int fd) {
-    if (_get_osfhandle(fd) != -1) return true;
+    if (runtime_call([&] { return _get_osfhandle(fd); }) != -1) return true;
     errno = EBADF;
     return false;
 }
 
 bool is_regular_file(int fd) {
     struct _stat64 st;
-    return _fstat64(fd, &st) == 0 && (st.st_mode & _S_IFMT) == _S_IFREG;
+    return runtime_call([&] { return _fstat64(fd, &st); }) == 0 && (st.st_mode & _S_IFMT) == _S_IFREG;
 }
 
 }  // namespace
 
 int file_open(const char *path, int library_flags) {
-    return injected(call::open, [&] {
-        // No path is refused before the runtime sees it: the Universal CRT's
-        // _open would call the invalid-parameter handler (it has no quiet
-        // guard here), whose default ends the process.
-        if (path == nullptr || (library_flags & ~lib_known) != 0 || (library_flags & lib_access) == lib_access) {
-            errno = EINVAL;
-            return -1;
-        }
-        return _open(path, library_flags, created_mode);
-    });
+    // No path, and flags the runtime does not know, are refused before it
+    // sees them: the Universal CRT's _open would call its invalid-parameter
+    // handler for them.
+    if (path == nullptr || (library_flags & ~lib_known) != 0 || (library_flags & lib_access) == lib_access) {
+        errno = EINVAL;
+        return -1;
+    }
+    return os::_open(path, library_flags, created_mode);
 }
 
 void file_close(int fd) {
-    quiet_invalid_parameters quiet;
     end_locks_before_close(fd);
-    _close(fd);
+    runtime_call([&] { return _close(fd); });
 }
 
 int file_read(int fd, void *dest, int count) {
-    quiet_invalid_parameters quiet;
     auto *at = static_cast<char *>(dest);
     return read_all(
         count,
         [&](int done, int piece) {
-            return injected(call::read, [&] { return _read(fd, at + done, static_cast<unsigned int>(piece)); });
+            return os::_read(fd, at + done, static_cast<unsigned int>(piece));
         },
         [&] { return is_regular_file(fd); });
 }
 
 int file_write(int fd, const void *src, int count) {
-    quiet_invalid_parameters quiet;
     const auto *from = static_cast<const char *>(src);
     return write_all(count, [&](int done, int piece) {
-        return injected(call::write, [&] { return _write(fd, from + done, static_cast<unsigned int>(piece)); });
+        return os::_write(fd, from + done, static_cast<unsigned int>(piece));
     });
 }
 
 // The runtime has no positioned write: the position is moved to offset for
 // the write and put back after it.
 int file_write_at(int fd, const void *src, int count, long long offset) {
-    quiet_invalid_parameters quiet;
-    long long before = _lseeki64(fd, 0, SEEK_CUR);
+    long long before = runtime_call([&] { return _lseeki64(fd, 0, SEEK_CUR); });
     if (before < 0) return -1;
-    if (_lseeki64(fd, offset, SEEK_SET) < 0) return -1;
+    if (runtime_call([&] { return _lseeki64(fd, offset, SEEK_SET); }) < 0) return -1;
     int written = file_write(fd, src, count);
     errno_guard keep;
-    _lseeki64(fd, before, SEEK_SET);
+    runtime_call([&] { return _lseeki64(fd, before, SEEK_SET); });
     return written;
 }
 
-long long file_seek(int fd, long long offset) {
-    quiet_invalid_parameters quiet;
-    return injected(call::lseek, [&] { return static_cast<long long>(_lseeki64(fd, offset, SEEK_SET)); });
-}
+long long file_seek(int fd, long long offset) { return os::_lseeki64(fd, offset, SEEK_SET); }
 
 int file_size(int fd, long long &out_size) {
-    quiet_invalid_parameters quiet;
     struct _stat64 st;
-    if (injected(call::fstat, [&] { return is_open(fd) ? _fstat64(fd, &st) : -1; }) != 0) return -1;
+    if (!is_open(fd) || os::_fstat64(fd, &st) != 0) return -1;
     out_size = st.st_size;
     return 0;
 }
 
 int file_resize(int fd, long long size) {
-    quiet_invalid_parameters quiet;
     if (!is_open(fd)) return -1;
     if (size < 0 || size > LONG_MAX) {
         errno = EINVAL;
         return -1;
     }
-    return _chsize(fd, static_cast<long>(size));
+    return os::_chsize(fd, static_cast<long>(size));
 }
 
-int path_exists(const char *path) { return _access(path, 0); }
+int path_exists(const char *path) { return os::_access(path, 0); }
 
 const int err_too_large = EOVERFLOW;
 

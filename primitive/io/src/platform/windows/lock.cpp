@@ -28,10 +28,8 @@
 
 #include <cerrno>
 
-#include "platform/fault.h"
 #include "platform/lock_table.h"
-#include "platform/windows/injected.h"
-#include "platform/windows/quiet_parameters.h"
+#include "platform/windows/system_call.h"
 
 namespace prm::sys {
 
@@ -106,16 +104,10 @@ bool holds_lock(HANDLE h) {
 }  // namespace
 
 int lock_target_of(int fd, lock_target &out_target) {
-    quiet_invalid_parameters quiet;
-    int err;
-    if (injected_failure(call::fstat, err)) {
-        errno = err;
-        return -1;
-    }
-    HANDLE h = handle_of(fd);
+    HANDLE h = runtime_call([&] { return handle_of(fd); });
     if (h == INVALID_HANDLE_VALUE) return -1;
     struct _stat64 st;
-    if (_fstat64(fd, &st) != 0) return -1;
+    if (os::_fstat64(fd, &st) != 0) return -1;
     out_target = lock_target{static_cast<long long>(st.st_size), {0, 0},
                              static_cast<unsigned long long>(reinterpret_cast<UINT_PTR>(h))};
     // A disk file's identity; a handle of another kind (a pipe, a device)
@@ -127,13 +119,9 @@ int lock_target_of(int fd, lock_target &out_target) {
     return 0;
 }
 
-lock_try system_lock_try(int fd, const lock_target &target, bool holds) {
-    quiet_invalid_parameters quiet;
-    int err;
-    if (injected_failure(call::lock, err)) {
-        errno = err;
-        return lock_try::failed;
-    }
+namespace {
+
+lock_try lock_try_handle(int fd, const lock_target &target, bool holds) {
     HANDLE h = handle_of(fd);
     if (h == INVALID_HANDLE_VALUE) return lock_try::failed;
     if (!lock_bytes(h, far_byte, 1)) {
@@ -158,13 +146,7 @@ lock_try system_lock_try(int fd, const lock_target &target, bool holds) {
     return lock_try::granted;
 }
 
-int system_unlock(int fd, const lock_target &locked) {
-    quiet_invalid_parameters quiet;
-    int err;
-    if (injected_failure(call::lock, err)) {
-        errno = err;
-        return -1;
-    }
+int unlock_handle(int fd, const lock_target &locked) {
     HANDLE h = handle_of(fd);
     if (h == INVALID_HANDLE_VALUE) return -1;
     DWORD refused = unlock_taken(h, locked.length);
@@ -175,13 +157,29 @@ int system_unlock(int fd, const lock_target &locked) {
     return -1;
 }
 
+}  // namespace
+
+// The lock and the unlock are each made of several requests of the
+// system's, made as one call of the table.
+lock_try system_lock_try(int fd, const lock_target &target, bool holds) {
+    lock_try outcome = lock_try::failed;
+    system_call(call::lock, runtime{}, [&] {
+        outcome = lock_try_handle(fd, target, holds);
+        return outcome == lock_try::failed ? -1 : 0;
+    });
+    return outcome;
+}
+
+int system_unlock(int fd, const lock_target &locked) {
+    return system_call(call::lock, runtime{}, [&] { return unlock_handle(fd, locked); });
+}
+
 // The system ends a closed handle's locks only when it gets to it: the
 // release is made here as for any clear.
 int system_unlock_then_close(int fd, const lock_target &locked) { return system_unlock(fd, locked); }
 
 void system_unlock_before_close(int fd, const lock_target &locked) {
-    quiet_invalid_parameters quiet;
-    auto h = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+    auto h = runtime_call([&] { return reinterpret_cast<HANDLE>(_get_osfhandle(fd)); });
     if (h != INVALID_HANDLE_VALUE) unlock_taken(h, locked.length);
 }
 
@@ -197,8 +195,7 @@ bool same_file(HANDLE h, const file_identity &file) {
 }  // namespace
 
 bool still_leads_to(int fd, const lock_target &held) {
-    quiet_invalid_parameters quiet;
-    auto h = reinterpret_cast<HANDLE>(_get_osfhandle(fd));
+    auto h = runtime_call([&] { return reinterpret_cast<HANDLE>(_get_osfhandle(fd)); });
     if (h == INVALID_HANDLE_VALUE || static_cast<unsigned long long>(reinterpret_cast<UINT_PTR>(h)) != held.owner)
         return false;
     return same_file(h, held.file);

@@ -11,9 +11,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/fault.h"
+#include "platform/host_lookup.h"
 #include "platform/send_run.h"
-#include "platform/windows/injected.h"
+#include "platform/windows/system_call.h"
 
 namespace prm::sys {
 
@@ -27,38 +27,6 @@ SOCKET to_socket(int sock) { return static_cast<SOCKET>(static_cast<unsigned int
 
 int to_handle(SOCKET s) { return s == INVALID_SOCKET ? -1 : static_cast<int>(s); }
 
-struct errno_winsock {
-    int err;
-    int number;
-};
-
-// The fault injector names failures by errno; each becomes the Winsock
-// number of the same meaning, so an injected failure reads as the system's.
-constexpr errno_winsock errno_winsock_table[] = {
-    {EBADF, WSAEBADF},           {EACCES, WSAEACCES},         {EFAULT, WSAEFAULT},
-    {EINVAL, WSAEINVAL},         {EMFILE, WSAEMFILE},         {ENFILE, WSAEMFILE},
-    {EWOULDBLOCK, WSAEWOULDBLOCK}, {EAGAIN, WSAEWOULDBLOCK},  {EINPROGRESS, WSAEINPROGRESS},
-    {EALREADY, WSAEALREADY},     {ENOTSOCK, WSAENOTSOCK},     {EMSGSIZE, WSAEMSGSIZE},
-    {EADDRINUSE, WSAEADDRINUSE}, {EADDRNOTAVAIL, WSAEADDRNOTAVAIL}, {ENETDOWN, WSAENETDOWN},
-    {ENETUNREACH, WSAENETUNREACH}, {ENETRESET, WSAENETRESET}, {ECONNABORTED, WSAECONNABORTED},
-    {EPIPE, WSAECONNABORTED},    {ECONNRESET, WSAECONNRESET}, {ENOBUFS, WSAENOBUFS},
-    {ENOMEM, WSAENOBUFS},        {EISCONN, WSAEISCONN},       {ENOTCONN, WSAENOTCONN},
-    {ETIMEDOUT, WSAETIMEDOUT},   {ECONNREFUSED, WSAECONNREFUSED}, {EHOSTUNREACH, WSAEHOSTUNREACH},
-};
-
-bool injected(call which) {
-    int err = 0;
-    if (!injected_failure(which, err)) return false;
-    int number = err;
-    for (const errno_winsock &entry : errno_winsock_table)
-        if (entry.err == err) {
-            number = entry.number;
-            break;
-        }
-    WSASetLastError(number);
-    return true;
-}
-
 sockaddr_in ipv4_address(unsigned int address, int port) {
     sockaddr_in sa;
     std::memset(&sa, 0, sizeof sa);
@@ -69,8 +37,8 @@ sockaddr_in ipv4_address(unsigned int address, int port) {
 }
 
 int set_int_option(int sock, int level, int name, int value) {
-    return setsockopt(to_socket(sock), level, name, reinterpret_cast<const char *>(&value),
-                      sizeof value) == 0
+    return os::setsockopt(to_socket(sock), level, name, reinterpret_cast<const char *>(&value),
+                          sizeof value) == 0
                ? 0
                : -1;
 }
@@ -84,7 +52,6 @@ int kept_from_children(SOCKET s) {
 // select on one socket until ready or timeout_ms (-1: none).  One socket
 // per call: an fd_set here is a counted array, so no handle overflows it.
 int select_one(int sock, bool want_write, long long timeout_ms) {
-    if (injected(call::poll)) return -1;
     fd_set readable;
     fd_set writable;
     fd_set failed;
@@ -104,9 +71,7 @@ int select_one(int sock, bool want_write, long long timeout_ms) {
         limit.tv_usec = static_cast<long>(timeout_ms % 1000) * 1000;
         wait = &limit;
     }
-    int ready = memory_stream_set() ? 1
-                                    : select(0, &readable, want_write ? &writable : nullptr,
-                                             want_write ? &failed : nullptr, wait);
+    int ready = os::select(&readable, want_write ? &writable : nullptr, want_write ? &failed : nullptr, wait);
     if (ready == SOCKET_ERROR) return -1;
     if (ready == 0) {
         WSASetLastError(WSAETIMEDOUT);
@@ -132,28 +97,9 @@ unsigned int dotted_address(const char *host) {
     return inet_addr(host);
 }
 
-int host_address(const char *host, unsigned int &out_address) {
-    out_address = dotted_address(host);
-    if (out_address != no_address) return 0;
-    if (host == nullptr || host[0] == '\0') return lookup_host_not_found;
-    addrinfo hints;
-    std::memset(&hints, 0, sizeof hints);
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo *found = nullptr;
-    int status = getaddrinfo(host, nullptr, &hints, &found);
-    if (status == 0) {
-        int result = lookup_no_data;
-        for (addrinfo *entry = found; entry != nullptr; entry = entry->ai_next) {
-            if (entry->ai_family == AF_INET && entry->ai_addrlen >= sizeof(sockaddr_in)) {
-                out_address = reinterpret_cast<const sockaddr_in *>(entry->ai_addr)->sin_addr.s_addr;
-                result = 0;
-                break;
-            }
-        }
-        freeaddrinfo(found);
-        return result;
-    }
+namespace {
+
+int lookup_code(int status) {
     // getaddrinfo's failures are Winsock numbers here.
     switch (status) {
     case WSAHOST_NOT_FOUND: return lookup_host_not_found;
@@ -163,26 +109,29 @@ int host_address(const char *host, unsigned int &out_address) {
     }
 }
 
+}  // namespace
+
+int lookup_ipv4(const char *host, unsigned int &out_address) {
+    return first_ipv4<addrinfo, sockaddr_in>(host, AF_INET, SOCK_STREAM, os::getaddrinfo, freeaddrinfo, lookup_code,
+                                             out_address);
+}
+
 int tcp_socket() {
-    if (injected(call::socket)) return -1;
     // Made uninheritable at once where the system can (Windows 7 SP1 on),
     // so that a process another thread starts meanwhile cannot get it.
-    SOCKET s = WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0,
-                          WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
-    if (s == INVALID_SOCKET && WSAGetLastError() == WSAEINVAL) s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    SOCKET s = os::WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
+    if (s == INVALID_SOCKET && WSAGetLastError() == WSAEINVAL) s = os::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
     return kept_from_children(s);
 }
 
 int connect_blocking(int sock, unsigned int address, int port) {
-    if (injected(call::connect)) return -1;
     sockaddr_in sa = ipv4_address(address, port);
-    return connect(to_socket(sock), reinterpret_cast<const sockaddr *>(&sa), sizeof sa) == 0 ? 0 : -1;
+    return os::connect(to_socket(sock), reinterpret_cast<const sockaddr *>(&sa), sizeof sa) == 0 ? 0 : -1;
 }
 
 int connect_start(int sock, unsigned int address, int port) {
-    if (injected(call::connect)) return -1;
     sockaddr_in sa = ipv4_address(address, port);
-    if (connect(to_socket(sock), reinterpret_cast<const sockaddr *>(&sa), sizeof sa) == 0) return 0;
+    if (os::connect(to_socket(sock), reinterpret_cast<const sockaddr *>(&sa), sizeof sa) == 0) return 0;
     return WSAGetLastError() == WSAEWOULDBLOCK ? 1 : -1;
 }
 
@@ -209,8 +158,8 @@ int set_non_blocking(int sock) {
 
 int set_reset_on_close(int sock) {
     linger option{1, 0};
-    return setsockopt(to_socket(sock), SOL_SOCKET, SO_LINGER, reinterpret_cast<const char *>(&option),
-                      sizeof option) == 0
+    return os::setsockopt(to_socket(sock), SOL_SOCKET, SO_LINGER, reinterpret_cast<const char *>(&option),
+                          sizeof option) == 0
                ? 0
                : -1;
 }
@@ -226,18 +175,17 @@ int set_no_delay(int sock) { return set_int_option(sock, IPPROTO_TCP, TCP_NODELA
 
 int bind_any(int sock, int port) {
     sockaddr_in sa = ipv4_address(htonl(INADDR_ANY), port);
-    return bind(to_socket(sock), reinterpret_cast<const sockaddr *>(&sa), sizeof sa) == 0 ? 0 : -1;
+    return os::bind(to_socket(sock), reinterpret_cast<const sockaddr *>(&sa), sizeof sa) == 0 ? 0 : -1;
 }
 
-int listen_socket(int sock, int backlog) { return listen(to_socket(sock), backlog) == 0 ? 0 : -1; }
+int listen_socket(int sock, int backlog) { return os::listen(to_socket(sock), backlog) == 0 ? 0 : -1; }
 
 int accept_connection(int listener, char (&peer)[16]) {
     peer[0] = '\0';
-    if (injected(call::accept)) return -1;
     sockaddr_in sa;
     std::memset(&sa, 0, sizeof sa);
     int size = sizeof sa;
-    int sock = kept_from_children(accept(to_socket(listener), reinterpret_cast<sockaddr *>(&sa), &size));
+    int sock = kept_from_children(os::accept(to_socket(listener), reinterpret_cast<sockaddr *>(&sa), &size));
     if (sock >= 0) {
         const auto *b = reinterpret_cast<const unsigned char *>(&sa.sin_addr.s_addr);
         std::snprintf(peer, sizeof peer, "%u.%u.%u.%u", b[0], b[1], b[2], b[3]);
@@ -255,8 +203,7 @@ int send_bytes(int sock, const unsigned char *buf, int len, bool) {
     }
     int limit = io_limit();
     if (limit > 0 && len > limit) len = limit;
-    if (injected(call::send)) return -1;
-    int sent = send(to_socket(sock), reinterpret_cast<const char *>(buf), len, 0);
+    int sent = os::send(to_socket(sock), reinterpret_cast<const char *>(buf), len, 0);
     return sent == SOCKET_ERROR ? -1 : sent;
 }
 
@@ -274,9 +221,8 @@ int send_pieces(int sock, const send_piece *pieces, int count, bool) {
         vector[i].buf = reinterpret_cast<char *>(const_cast<unsigned char *>(run[i].data));
         vector[i].len = static_cast<u_long>(run[i].length);
     }
-    if (injected(call::send)) return -1;
     DWORD sent = 0;
-    if (WSASend(to_socket(sock), vector, static_cast<DWORD>(count), &sent, 0, nullptr, nullptr) == SOCKET_ERROR)
+    if (os::WSASend(to_socket(sock), vector, static_cast<DWORD>(count), &sent) == SOCKET_ERROR)
         return -1;
     return static_cast<int>(sent);
 }
@@ -290,10 +236,7 @@ int recv_bytes(int sock, unsigned char *buf, int len) {
     if (len == 0) return 0;
     int limit = io_limit();
     if (limit > 0 && len > limit) len = limit;
-    if (injected(call::recv)) return -1;
-    int from_memory = 0;
-    if (recv_from_memory(buf, len, from_memory)) return from_memory;
-    int got = recv(to_socket(sock), reinterpret_cast<char *>(buf), len, 0);
+    int got = os::recv(to_socket(sock), reinterpret_cast<char *>(buf), len, 0);
     return got == SOCKET_ERROR ? -1 : got;
 }
 
