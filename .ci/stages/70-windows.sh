@@ -39,7 +39,9 @@ for runtime in $runtimes; do
     cmake --build "$dir" -j "$jobs" --target VelmarIO_v20 velmario_runtime_caller velmario_load_cycles \
       windows_package; } \
     >"$dir.log" 2>&1 || { tail -40 "$dir.log"; echo "the $runtime build fails"; exit 1; }
-  [ -f "$dir/VelmarIO-2.0.0.0-win32-$runtime.zip" ] || { echo "no zip for $runtime"; exit 1; }
+  sh cmake/windows/check-package.sh "$dir" >"$dir/package.log" 2>&1 ||
+    { cat "$dir/package.log"; echo "the $runtime zip fails its check"; exit 1; }
+  tail -n 1 "$dir/package.log"
   sh tests/windows/check_dll_tables.sh imports "$(sed -n 's/^VELMAR_OBJDUMP:[A-Z]*=//p' "$dir/CMakeCache.txt")" \
      "$dir/bin/VelmarIO_v20.dll" "$runtime"
   sh tests/windows/check_dll_tables.sh version "$(sed -n 's/^VELMAR_OBJDUMP:[A-Z]*=//p' "$dir/CMakeCache.txt")" \
