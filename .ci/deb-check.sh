@@ -38,11 +38,14 @@ packages="libvelmario-v20-2 libvelmario-v20-dev velmario"
 names=$(for deb in "${debs[@]}"; do dpkg-deb -f "$deb" Package; done | sort | tr '\n' ' ')
 [ "$names" = "libvelmario-v20-2 libvelmario-v20-dev velmario " ] || fail "the packages are $names, not $packages"
 field() { dpkg-deb -f "$out/$1"_*_"$arch".deb "$2"; }
-# The version of the packages, and of the library (its SONAME's number).
+# The version of the packages, and of the library: the upstream version
+# without a snapshot's suffix (2.0.0 of 2.0.0+git20261230.2015.2bddb76);
+# its major number is the SONAME's.
 version=$(field libvelmario-v20-2 Version)
 upstream=${version%-*}
 upstream=${upstream#*:}
-major=${upstream%%.*}
+library_version=${upstream%%[+~]*}
+major=${library_version%%.*}
 # What dpkg-shlibdeps worked out: the C run-time for the library, and the
 # C++ run-time exactly when the library links it (its code calls nothing of
 # it today); the library (from its symbols file) for the tool.
@@ -108,7 +111,7 @@ apt_get install -y $(readlink -f "${debs[@]}") || fail "apt-get could not instal
 for package in $packages; do
   [ "$(dpkg-query -W -f='${Status}' "$package")" = "install ok installed" ] || fail "$package is not installed"
 done
-bash cmake/check-install.sh --layout debian --version "$upstream" / ||
+bash cmake/check-install.sh --layout debian --version "$library_version" / ||
   fail "the installed packages fail the install check (dpkg path-exclude rules in /etc/dpkg/dpkg.cfg.d?)"
 # The -dbgsym packages hold the debugging information of the installed
 # library and tool, found by build ID.
