@@ -193,7 +193,7 @@ if [ $linux = 1 ]; then
 else
   # The import library for each kind of toolchain, and the runtime named.
   for kind in "OFF libVelmarIO_v20.dll.a" "ON VelmarIO_v20.lib"; do
-    config_outcome pass "find_package(VelmarIO $major.$minor), MSVC ${kind% *}" "" -DREQUEST="$major.$minor" \
+    config_outcome pass "find_package(VelmarIO $major.$minor), giving ${kind#* }" "" -DREQUEST="$major.$minor" \
       -DAS_MSVC="${kind% *}"
     package_facts
     [ "$found_version" = "$version" ] || fail "find_package gives VelmarIO_VERSION $found_version, not $version"
