@@ -2,13 +2,16 @@
 # The Debian packages that `make package` wrote into build/packages, tried on
 # this machine as a user of apt would (CI runs it in a fresh Debian root,
 # after `make package`): the .changes file lists the source package, the
-# three packages, their -dbgsym packages and the .buildinfo; lintian
-# --pedantic finds no warning in any of them (overrides say why); apt-get installs
-# them with what they depend on; the examples, installed with the
-# development package, build with pkg-config and with find_package(VelmarIO)
-# and run against the installed library; velmario demo runs; man shows the
-# section 1 and 3 pages; bash-completion loads the tool's completion on
-# demand; apt-get purge takes everything out again.  Needs root: it
+# three packages, their -dbgsym packages and the .buildinfo; their relations
+# (dependencies, Multi-Arch); lintian --pedantic finds no warning in any of
+# them (overrides say why); apt-get installs them with what they depend on;
+# the installed tree passes the check of every installed tree
+# (cmake/check-install.sh --layout debian: the library, headers, CMake
+# package, velmario.pc, the examples built both ways and run with no run
+# path, the tool and velmario demo, the manual pages through man, the
+# completion loaded by bash-completion, each package's documents); the
+# -dbgsym packages, the loader's cache and the symbols file match what was
+# installed; apt-get purge takes everything out again.  Needs root: it
 # installs into this system (and removes what it installed when it ends).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -35,6 +38,14 @@ packages="libvelmario-v20-2 libvelmario-v20-dev velmario"
 names=$(for deb in "${debs[@]}"; do dpkg-deb -f "$deb" Package; done | sort | tr '\n' ' ')
 [ "$names" = "libvelmario-v20-2 libvelmario-v20-dev velmario " ] || fail "the packages are $names, not $packages"
 field() { dpkg-deb -f "$out/$1"_*_"$arch".deb "$2"; }
+# The version of the packages, and of the library: the upstream version
+# without a snapshot's suffix (2.0.0 of 2.0.0+git20261230.2015.2bddb76);
+# its major number is the SONAME's.
+version=$(field libvelmario-v20-2 Version)
+upstream=${version%-*}
+upstream=${upstream#*:}
+library_version=${upstream%%[+~]*}
+major=${library_version%%.*}
 # What dpkg-shlibdeps worked out: the C run-time for the library, and the
 # C++ run-time exactly when the library links it (its code calls nothing of
 # it today); the library (from its symbols file) for the tool.
@@ -42,16 +53,19 @@ depends=$(field libvelmario-v20-2 Depends)
 [[ $depends == *'libc6 (>= '* ]] || fail "the library package does not depend on libc6: $depends"
 unpacked=$(mktemp -d)
 dpkg-deb -x "$out"/libvelmario-v20-2_*_"$arch".deb "$unpacked"
-needed=$(readelf -d "$unpacked$libdir"/libVelmarIO_v20.so.2.*)
+needed=$(readelf -d "$unpacked$libdir/libVelmarIO_v20.so.$major".*)
 rm -rf "$unpacked"
 if [[ $needed == *'[libstdc++.so.6]'* ]]; then
   [[ $depends == *'libstdc++6 (>= '* ]] || fail "the library links libstdc++ but its package does not depend on libstdc++6: $depends"
 else
   [[ $depends != *libstdc++6* ]] || fail "the library package depends on libstdc++6, which the library does not link: $depends"
 fi
+# The tool's on the library: the version that added the newest symbol, as
+# the shlibs file says (debian/rules).
+newest=$(sed -n 's/^ [^ ]*@[^ ]* \([^ ]*\).*/\1/p' debian/libvelmario-v20-2.symbols | sort -V)
+newest=${newest##*$'\n'}
 depends=$(field velmario Depends)
-[[ $depends == *'libvelmario-v20-2 (>= 2.0.0)'* ]] || fail "velmario does not depend on the library package: $depends"
-version=$(field libvelmario-v20-2 Version)
+[[ $depends == *"libvelmario-v20-2 (>= $newest)"* ]] || fail "velmario does not depend on the library package (>= $newest): $depends"
 depends=$(field libvelmario-v20-dev Depends)
 [[ $depends == *"libvelmario-v20-2 (= $version)"* ]] ||
   fail "the development package does not depend on the library of its own version: $depends"
@@ -63,8 +77,6 @@ done
 # Everything that belongs to the upload is beside the packages and listed in
 # the .changes file: source, packages, -dbgsym packages, .buildinfo.
 listed=$(sed -n '/^Files:/,/^[^ ]/s/^ [0-9a-f]\{32\} [0-9]* [^ ]* [^ ]* //p' "${changes[0]}")
-upstream=${version%-*}
-upstream=${upstream#*:}
 for f in "velmario_$version.dsc" "velmario_$upstream.orig.tar.xz" "velmario_$version.debian.tar.xz" \
          "velmario_${version}_$arch.buildinfo" "libvelmario-v20-2-dbgsym_${version}_$arch.deb" \
          "velmario-dbgsym_${version}_$arch.deb" "${debs[@]##*/}"; do
@@ -99,27 +111,11 @@ apt_get install -y $(readlink -f "${debs[@]}") || fail "apt-get could not instal
 for package in $packages; do
   [ "$(dpkg-query -W -f='${Status}' "$package")" = "install ok installed" ] || fail "$package is not installed"
 done
-for f in "$libdir/libVelmarIO_v20.so.2" "$libdir/libVelmarIO_v20.so" /usr/include/velmar_io.h /usr/include/velmar_io.hpp \
-         "$libdir/pkgconfig/velmario.pc" "$libdir/cmake/VelmarIO/VelmarIOConfig.cmake" /usr/bin/velmario \
-         /usr/share/man/man1/velmario.1.gz /usr/share/man/man3/PRM_HexToBin.3.gz \
-         /usr/share/bash-completion/completions/velmario /usr/share/doc/libvelmario-v20-dev/examples/counter_draw.c; do
-  [ -e "$f" ] || fail "$f was not installed (dpkg path-exclude rules in /etc/dpkg/dpkg.cfg.d?)"
-done
-# Each package's documents in a folder of its own name: the copyright, the
-# Debian changelog and the project's changelog, compressed, and the README
-# with the development package and the tool.
-for package in $packages; do
-  for f in copyright changelog.Debian.gz changelog.gz; do
-    [ -f "/usr/share/doc/$package/$f" ] || fail "/usr/share/doc/$package/$f is missing"
-  done
-done
-for package in libvelmario-v20-dev velmario; do
-  [ -f "/usr/share/doc/$package/README.md.gz" ] || fail "/usr/share/doc/$package/README.md.gz is missing"
-done
-[ ! -e /usr/share/doc/VelmarIO ] || fail "/usr/share/doc/VelmarIO is installed: documents go to /usr/share/doc/<package>"
+bash cmake/check-install.sh --layout debian --version "$library_version" / ||
+  fail "the installed packages fail the install check (dpkg path-exclude rules in /etc/dpkg/dpkg.cfg.d?)"
 # The -dbgsym packages hold the debugging information of the installed
 # library and tool, found by build ID.
-for entry in libvelmario-v20-2-dbgsym="$libdir/libVelmarIO_v20.so.2" velmario-dbgsym=/usr/bin/velmario; do
+for entry in libvelmario-v20-2-dbgsym="$libdir/libVelmarIO_v20.so.$major" velmario-dbgsym=/usr/bin/velmario; do
   notes=$(readelf -n "${entry#*=}")
   id=$(sed -n 's/^ *Build ID: \([0-9a-f]*\)$/\1/p' <<<"$notes")
   [ -n "$id" ] || fail "${entry#*=} has no build ID"
@@ -128,63 +124,16 @@ for entry in libvelmario-v20-2-dbgsym="$libdir/libVelmarIO_v20.so.2" velmario-db
     fail "${entry%%=*} does not hold the debugging information of ${entry#*=} (build ID $id)"
 done
 cache=$(ldconfig -p)
-[[ $cache =~ libVelmarIO_v20\.so\.2\ [^$'\n']*=\>\ (/usr)?/lib/$multiarch/libVelmarIO_v20\.so\.2($'\n'|$) ]] ||
-  fail "the loader's cache does not know libVelmarIO_v20.so.2 (the ldconfig trigger)"
+[[ $cache =~ libVelmarIO_v20\.so\.$major\ [^$'\n']*=\>\ (/usr)?/lib/$multiarch/libVelmarIO_v20\.so\.$major($'\n'|$) ]] ||
+  fail "the loader's cache does not know libVelmarIO_v20.so.$major (the ldconfig trigger)"
 # The symbols file names exactly what the library exports.
 dpkg-deb --ctrl-tarfile "$out/libvelmario-v20-2_${version}_$arch.deb" >"$work/control.tar"
 tar -xOf "$work/control.tar" ./symbols | sed -n 's/^ \([^@ ]*\)@Base [^ ]*$/\1/p' | sort >"$work/symbols"
-nm -D --defined-only "$libdir/libVelmarIO_v20.so.2" | awk '{ print $3 }' | sort >"$work/exported"
+nm -D --defined-only "$libdir/libVelmarIO_v20.so.$major" | awk '{ print $3 }' | sort >"$work/exported"
 if [ ! -s "$work/exported" ] || ! cmp -s "$work/symbols" "$work/exported"; then
   diff "$work/symbols" "$work/exported" || true
   fail "the symbols file does not name what the library exports"
 fi
-
-# The examples as a caller gets them, built outside the project with
-# nothing but the system's search paths.
-runs_from_system() {
-  local loads dynamic
-  loads=$(ldd "$1")
-  [[ $loads =~ libVelmarIO_v20\.so\.2\ =\>\ (/usr)?/lib/$multiarch/libVelmarIO_v20\.so\.2\  ]] ||
-    fail "$1 does not load $libdir/libVelmarIO_v20.so.2"
-  dynamic=$(readelf -d "$1")
-  [[ ! $dynamic =~ R(UN)?PATH ]] || fail "$1 has a run path"
-}
-# velmario.pc names /usr itself, so pkg-config leaves the system's folders out.
-flags=$(env -u PKG_CONFIG_PATH pkg-config --cflags --libs velmario | xargs)
-[ "$flags" = -lVelmarIO_v20 ] || fail "pkg-config gives \"$flags\" for velmario, not -lVelmarIO_v20 alone"
-cp -r /usr/share/doc/libvelmario-v20-dev/examples "$work/examples"
-mkdir -p "$work/pkg-config"
-for example in echo_server echo_client counter_draw; do
-  # shellcheck disable=SC2046 # pkg-config's flags are words
-  env -u PKG_CONFIG_PATH cc -std=c99 -Wall -Wextra -Werror -o "$work/pkg-config/$example" \
-    "$work/examples/$example.c" $(env -u PKG_CONFIG_PATH pkg-config --cflags --libs velmario) ||
-    fail "$example does not build with pkg-config"
-  runs_from_system "$work/pkg-config/$example"
-done
-env -u LD_LIBRARY_PATH sh examples/run-examples.sh "$work/pkg-config" 50 "pkg-config" || fail "the examples built with pkg-config fail"
-env -u CMAKE_PREFIX_PATH cmake -S "$work/examples" -B "$work/cmake" -DCMAKE_C_FLAGS="-Wall -Wextra -Werror" >/dev/null ||
-  fail "find_package(VelmarIO) does not find the installed package"
-cmake --build "$work/cmake" >/dev/null || fail "the examples do not build with find_package(VelmarIO)"
-runs_from_system "$work/cmake/counter_draw"
-env -u LD_LIBRARY_PATH sh examples/run-examples.sh "$work/cmake" 50 "find_package" || fail "the examples built with find_package fail"
-
-[ "$(command -v velmario)" = /usr/bin/velmario ] || fail "velmario is not /usr/bin/velmario"
-# The installed tool has no run path either (the build tree's is dropped).
-runs_from_system /usr/bin/velmario
-(cd "$work" && env -u LD_LIBRARY_PATH velmario demo) >"$work/demo.out" 2>&1 || { cat "$work/demo.out"; fail "velmario demo fails"; }
-echo "velmario demo ran"
-for page in "3 PRM_HexToBin" "3 velmario" "1 velmario"; do
-  # shellcheck disable=SC2086 # the section and the name are two words
-  MANPAGER=cat MANWIDTH=80 man $page >"$work/page" 2>&1 || { cat "$work/page"; fail "man $page fails"; }
-  grep -q "${page#* }" "$work/page" || fail "man $page does not show its page"
-done
-echo "man shows velmario(1), velmario(3) and PRM_HexToBin(3)"
-if ! bash --norc -c '. /usr/share/bash-completion/bash_completion && __load_completion velmario && complete -p velmario' \
-       >"$work/completion" 2>&1 || ! grep -q '_velmario velmario' "$work/completion"; then
-  cat "$work/completion"
-  fail "bash-completion does not load the completion of velmario"
-fi
-echo "bash-completion loads the completion of velmario on demand"
 
 echo "== apt-get purge"
 # shellcheck disable=SC2086 # one word a package
@@ -194,7 +143,7 @@ for package in $packages; do
   status=$(dpkg-query -W -f='${Status}' "$package" 2>/dev/null || true)
   case $status in "" | *not-installed) ;; *) fail "$package is still $status" ;; esac
 done
-for f in "$libdir/libVelmarIO_v20.so.2" "$libdir/libVelmarIO_v20.so" /usr/include/velmar_io.h "$libdir/pkgconfig/velmario.pc" \
+for f in "$libdir/libVelmarIO_v20.so.$major" "$libdir/libVelmarIO_v20.so" /usr/include/velmar_io.h "$libdir/pkgconfig/velmario.pc" \
          "$libdir/cmake/VelmarIO" /usr/bin/velmario /usr/share/man/man3/PRM_HexToBin.3.gz /usr/share/doc/libvelmario-v20-2 \
          /usr/share/doc/libvelmario-v20-dev /usr/share/doc/velmario \
          /usr/share/bash-completion/completions/velmario; do

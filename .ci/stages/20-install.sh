@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
-# Installs the build into a temporary prefix, checks what the package holds
-# (the manual pages reachable through man, the completion loaded on demand
-# as bash-completion loads it), builds the installed examples against that
-# copy with find_package and runs them, builds a C++17 and a C++20 caller of
-# velmar_io.hpp, and runs the README's steps as they are written: the quick
+# Installs the build into a temporary prefix and checks it as every installed
+# tree is checked (cmake/check-install.sh --layout prefix: the library, the
+# headers, the CMake package, velmario.pc, the examples built both ways and
+# run, C++ callers, the tool, the manual pages, the completion), then runs
+# the README's steps as they are written: the quick
 # start, the examples' build lines (programs that run without
 # LD_LIBRARY_PATH), the completion's XDG_DATA_DIRS, the library folder.
 set -euo pipefail
@@ -21,85 +21,23 @@ prefix=$work/prefix
 cmake --install "$build" --prefix "$prefix" >/dev/null
 
 fail() { echo "install check: $*" >&2; exit 1; }
-libraries=$(find "$prefix" -name 'libVelmarIO_v20.so.2.0.0')
-libdir=$(dirname "${libraries%%$'\n'*}")
-[ -n "$libraries" ] && [ -d "$libdir" ] || fail "no libVelmarIO_v20.so.2.0.0 installed"
-[ "$(readlink "$libdir/libVelmarIO_v20.so.2")" = libVelmarIO_v20.so.2.0.0 ] || fail "libVelmarIO_v20.so.2 link"
-[ "$(readlink "$libdir/libVelmarIO_v20.so")" = libVelmarIO_v20.so.2 ] || fail "libVelmarIO_v20.so link"
-grep -q 'SONAME *libVelmarIO_v20.so.2$' <<<"$(objdump -p "$libdir/libVelmarIO_v20.so.2.0.0")" || fail "SONAME"
-for f in include/velmar_io.h include/velmar_io.hpp bin/velmario share/man/man1/velmario.1 \
-         share/doc/VelmarIO/examples/README.md; do
-  [ -e "$prefix/$f" ] || fail "$f missing"
-done
-[ -f "$libdir/cmake/VelmarIO/VelmarIOConfig.cmake" ] || fail "CMake package missing"
-[ -f "$libdir/pkgconfig/velmario.pc" ] || fail "velmario.pc missing"
-[ -z "$(find "$prefix" -name '*fault*')" ] || fail "the fault-injection build was installed"
-[ "$("$prefix/bin/velmario" version)" = 2.0.0.0 ] || fail "the installed tool does not run"
-for f in README.md CHANGELOG.md LICENSE examples/echo_server.c examples/echo_client.c \
-         examples/counter_draw.c examples/CMakeLists.txt; do
-  [ -f "$prefix/share/doc/VelmarIO/$f" ] || fail "share/doc/VelmarIO/$f missing"
-done
-while read -r name; do
-  [ -f "$prefix/share/man/man3/$name.3" ] || fail "no manual page for $name"
-done < primitive/io/exports.txt
-if command -v man >/dev/null 2>&1; then
-  for name in velmario PRM_BIN_Set PRM_Socket_RecvRecordEx PRM_ntohs; do
-    page=$(MANPAGER=cat MANWIDTH=80 man -M "$prefix/share/man" 3 "$name" 2>/dev/null || true)
-    grep -q "$name" <<<"$page" ||
-      fail "man 3 $name does not show its page"
-  done
-fi
-completion=$prefix/share/bash-completion/completions/velmario
-bash --norc -c "source '$completion' && complete -p velmario" >/dev/null 2>&1 || fail "no bash completion for velmario"
-echo "installed into a temporary prefix: library, headers, CMake package, velmario.pc, tool, its completion, manual pages, documents, examples"
-
-# The library folder: the one CMake chose when it configured the build,
-# whatever --prefix the install is given; lib/x86_64-linux-gnu (the
-# multiarch folder) for a build configured for /usr.
+# The tree, checked as every installed tree is (cmake/check-install.sh), with
+# the library in the folder CMake chose when it configured the build,
+# whatever --prefix the install is given (lib/x86_64-linux-gnu, the
+# multiarch folder, for a build configured for /usr), and the build's
+# version.
 configured_libdir=$(sed -n 's/^CMAKE_INSTALL_LIBDIR:PATH=//p' "$build/CMakeCache.txt")
-[ "$libdir" = "$prefix/$configured_libdir" ] || fail "the library went to $libdir, not $prefix/$configured_libdir"
+# shellcheck source=/dev/null # written by the build (cmake/facts.cmake)
+. "$build/velmar-facts.sh"
+version=$VELMAR_VERSION
+[ -n "$configured_libdir" ] && [ -n "$version" ] || fail "$build is not a configured build"
+bash cmake/check-install.sh --layout prefix --libdir "$configured_libdir" --version "$version" "$prefix"
 if multiarch=$(gcc -print-multiarch 2>/dev/null) && [ -n "$multiarch" ]; then
   cmake -S . -B "$work/usr-tree" -DCMAKE_INSTALL_PREFIX=/usr -DBUILD_TESTING=OFF >/dev/null
   [ "$(sed -n 's/^CMAKE_INSTALL_LIBDIR:PATH=//p' "$work/usr-tree/CMakeCache.txt")" = "lib/$multiarch" ] ||
     fail "a build configured for /usr does not put the library into lib/$multiarch"
   rm -rf "$work/usr-tree"
 fi
-
-run_examples() { sh examples/run-examples.sh "$1" 50 "$2" || fail "$2: the examples failed"; }
-
-# The installed examples, built on their own against the installed copy.
-cmake -S "$prefix/share/doc/VelmarIO/examples" -B "$work/with-cmake" -DCMAKE_PREFIX_PATH="$prefix" \
-  -DCMAKE_C_FLAGS="-Wall -Wextra -Werror" >/dev/null
-cmake --build "$work/with-cmake" -j "$jobs" >/dev/null
-run_examples "$work/with-cmake" find_package
-
-export PKG_CONFIG_PATH=$libdir/pkgconfig
-
-# velmar_io.hpp from C++17 on: the CMake target raises a caller asking for
-# C++14 to the C++17 it needs; pkg-config callers name their standard.
-mkdir -p "$work/cxx"
-cat >"$work/cxx/CMakeLists.txt" <<CMAKE
-cmake_minimum_required(VERSION 3.20)
-project(VelmarIOCxxCaller LANGUAGES CXX)
-find_package(VelmarIO 2.0 REQUIRED)
-add_executable(cxx_caller $(pwd)/tests/cxx_caller.cpp)
-target_link_libraries(cxx_caller PRIVATE VelmarIO::VelmarIO)
-CMAKE
-for standard in 14 20; do
-  cmake -S "$work/cxx" -B "$work/cxx/build-$standard" -DCMAKE_PREFIX_PATH="$prefix" \
-    -DCMAKE_CXX_STANDARD=$standard -DCMAKE_CXX_EXTENSIONS=OFF -DCMAKE_CXX_FLAGS="-Wall -Wextra -Werror" >/dev/null
-  cmake --build "$work/cxx/build-$standard" >/dev/null
-  "$work/cxx/build-$standard/cxx_caller" >/dev/null || fail "the C++ caller asking for C++$standard fails"
-done
-for standard in 17 20; do
-  expected="velmar_io.hpp works as C++$standard"
-  [ "$standard" = 20 ] && expected="$expected, with the span forms"
-  # shellcheck disable=SC2046 # pkg-config's flags are words
-  c++ -std=c++$standard -Wall -Wextra -Werror -o "$work/cxx/caller-$standard" tests/cxx_caller.cpp \
-    $(pkg-config --cflags --libs velmario) -Wl,-rpath,"$libdir"
-  [ "$("$work/cxx/caller-$standard")" = "$expected" ] || fail "the C++$standard caller built with pkg-config"
-done
-echo "velmar_io.hpp works against the installed copy as C++17 and as C++20"
 
 # The README's steps as written, with a home of its own: the quick start
 # (the install, draw.c, the commands that build and run it, the examples'

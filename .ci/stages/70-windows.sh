@@ -50,11 +50,13 @@ for runtime in $runtimes; do
   # shellcheck source=/dev/null # written by the build (cmake/facts.cmake)
   . "$dir/velmar-facts.sh"
   [ "$VELMAR_WINDOWS_RUNTIME" = "$runtime" ] || { echo "the $runtime build is on $VELMAR_WINDOWS_RUNTIME"; exit 1; }
-  [ -f "$VELMAR_PACKAGE_ZIP" ] || { echo "no zip for $runtime ($VELMAR_PACKAGE_ZIP)"; exit 1; }
   case $(basename "$VELMAR_PACKAGE_ZIP") in
   "VelmarIO-$version_text-win32-$runtime.zip") ;;
   *) echo "the $runtime zip is $VELMAR_PACKAGE_ZIP, not VelmarIO-$version_text-win32-$runtime.zip"; exit 1 ;;
   esac
+  sh cmake/windows/check-package.sh "$dir" >"$dir/package.log" 2>&1 ||
+    { cat "$dir/package.log"; echo "the $runtime zip fails its check"; exit 1; }
+  tail -n 1 "$dir/package.log"
   sh tests/windows/check_dll_tables.sh imports "$VELMAR_OBJDUMP" "$dir/bin/VelmarIO_v20.dll" "$runtime"
   sh tests/windows/check_dll_tables.sh version "$VELMAR_OBJDUMP" \
      "$dir/bin/VelmarIO_v20.dll" "C runtime $runtime.dll" "$version_text" >"$dir/version.log" ||
