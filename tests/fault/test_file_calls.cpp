@@ -76,8 +76,8 @@ TEST_F(file_call_test, DrawReportsTheStepThatFailed) {
         PRM_BIN_Reset(&out);
         std::vector<std::string> funcs;
         for (const record &rec : fetch_records()) {
-            funcs.push_back(rec.func);
-            if (rec.func[0] != 'P') {
+            funcs.push_back(rec.function);
+            if (rec.function[0] != 'P') {
                 EXPECT_EQ(rec.code, EIO);
             }
         }
@@ -139,13 +139,13 @@ TEST_F(file_call_test, ReadsAndWritesOfFilesCompleteInPiecesOrFailPartWay) {
     EXPECT_EQ(bin_bytes(bin), std::string("xy\0", 3));
     PRM_BIN_Reset(&bin);
     std::vector<std::string> funcs;
-    for (const record &rec : fetch_records()) funcs.push_back(rec.func);
+    for (const record &rec : fetch_records()) funcs.push_back(rec.function);
     EXPECT_EQ(funcs, (std::vector<std::string>{"read", "PRM_File_Read", "PRM_File_ReadBin"}));
 
     prm_fault_call_fail_at(PRM_FAULT_WRITE, 2, ENOSPC, 0);
     EXPECT_EQ(PRM_File_WriteBin(path.c_str(), &fresh), PRM_ERR_GENERIC);
     funcs.clear();
-    for (const record &rec : fetch_records()) funcs.push_back(rec.func);
+    for (const record &rec : fetch_records()) funcs.push_back(rec.function);
     EXPECT_EQ(funcs, (std::vector<std::string>{"write", "PRM_File_Write", "PRM_File_WriteBin"}));
 }
 
