@@ -68,7 +68,8 @@ function(velmar_library target dir)
     PUBLIC $<BUILD_INTERFACE:${CMAKE_CURRENT_SOURCE_DIR}/include>
            $<BUILD_INTERFACE:${VELMAR_GENERATED_INCLUDE_DIR}>
            $<INSTALL_INTERFACE:${CMAKE_INSTALL_INCLUDEDIR}>
-    PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
+    PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src
+            ${CMAKE_CURRENT_SOURCE_DIR}/src/platform/${VELMAR_PLATFORM})  # its alias_attribute.h
   # What a caller needs: velmar_io.h is C99, velmar_io.hpp C++17.
   target_compile_features(${target} INTERFACE c_std_99 cxx_std_17)
   target_compile_definitions(${target} PRIVATE PRM_BUILDING_LIBRARY

@@ -8,7 +8,7 @@
 
 #include "platform/fault.h"
 #include "platform/file_loops.h"
-#include "platform/lock.h"
+#include "platform/lock_table.h"
 
 namespace prm::sys {
 

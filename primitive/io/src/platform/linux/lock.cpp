@@ -33,7 +33,7 @@
 #include <cerrno>
 
 #include "platform/fault.h"
-#include "platform/lock_table.h"
+#include "platform/lock_system.h"
 
 namespace prm::sys {
 

@@ -15,7 +15,7 @@
 #include "platform/file_loops.h"
 #include "platform/windows/injected.h"
 #include "platform/windows/quiet_parameters.h"
-#include "platform/lock.h"
+#include "platform/lock_table.h"
 #include "platform/private_files.h"
 
 namespace prm::sys {

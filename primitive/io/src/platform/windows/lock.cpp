@@ -29,7 +29,7 @@
 #include <cerrno>
 
 #include "platform/fault.h"
-#include "platform/lock_table.h"
+#include "platform/lock_system.h"
 #include "platform/windows/injected.h"
 #include "platform/windows/quiet_parameters.h"
 
