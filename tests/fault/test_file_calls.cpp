@@ -45,10 +45,11 @@ const std::string six = std::string("\x06\0\0\0", 4);
 
 }  // namespace
 
-// Each step of a draw made to fail in turn: the code, the records left, and
-// what the file holds afterwards.  The set is lock request 1, the clear
-// request 2.  The draw's descriptor is fresh, so it makes no seek: a seek
-// that would fail changes nothing.
+// Each step of a draw made to fail in turn: the code, the records left (the
+// file family's, whose open and lock the draw makes), and what the file
+// holds afterwards.  The set is lock request 1, the clear request 2.  The
+// draw's descriptor is fresh, so it makes no seek: a seek that would fail
+// changes nothing.
 TEST_F(file_call_test, DrawReportsTheStepThatFailed) {
     struct row {
         int call;
@@ -77,6 +78,7 @@ TEST_F(file_call_test, DrawReportsTheStepThatFailed) {
         std::vector<std::string> funcs;
         for (const record &rec : fetch_records()) {
             funcs.push_back(rec.function);
+            EXPECT_EQ(rec.file, "suite_io_file");  // the file and lock functions' records
             if (rec.function[0] != 'P') {
                 EXPECT_EQ(rec.code, EIO);
             }
