@@ -47,10 +47,10 @@ TEST_F(file_test, ReadBinOfAMissingPathRecordsAccessOnly) {
     EXPECT_EQ(PRM_File_ReadBin(&bin, path.c_str()), PRM_ERR_FILE_NOT_FOUND);
     auto records = fetch_records();
     ASSERT_EQ(records.size(), 2u);
-    EXPECT_EQ(records[0].func, "access");
+    EXPECT_EQ(records[0].function, "access");
     EXPECT_EQ(records[0].code, ENOENT);
     EXPECT_EQ(records[0].file, "suite_io_file");
-    EXPECT_EQ(records[1].func, "PRM_File_ReadBin");
+    EXPECT_EQ(records[1].function, "PRM_File_ReadBin");
     EXPECT_EQ(records[1].code, 8032);
     EXPECT_EQ(records[1].reason, "file not found");
     EXPECT_EQ(bin.length, 0);
@@ -186,9 +186,9 @@ TEST_F(file_test, OpenOfAMissingFileLeavesOpenAndOwnRecords) {
     EXPECT_EQ(PRM_OpenFile(path.c_str()), -1);
     auto records = fetch_records();
     ASSERT_EQ(records.size(), 2u);
-    EXPECT_EQ(records[0].func, "open");
+    EXPECT_EQ(records[0].function, "open");
     EXPECT_EQ(records[0].code, ENOENT);
-    EXPECT_EQ(records[1].func, "PRM_File_Open");
+    EXPECT_EQ(records[1].function, "PRM_File_Open");
 }
 
 TEST_F(file_test, AppendWritesGoToTheEnd) {
@@ -265,9 +265,9 @@ TEST_F(file_test, WriteToABadDescriptorLeavesWriteAndOwnRecords) {
     EXPECT_EQ(PRM_WriteBinToFd(-1, &bin), PRM_ERR_GENERIC);
     auto records = fetch_records();
     ASSERT_EQ(records.size(), 4u);
-    EXPECT_EQ(records[0].func, "write");
+    EXPECT_EQ(records[0].function, "write");
     EXPECT_EQ(records[0].code, EBADF);
-    EXPECT_EQ(records[1].func, "PRM_File_Write");
+    EXPECT_EQ(records[1].function, "PRM_File_Write");
     EXPECT_EQ(records[1].code, -1);
 }
 
@@ -332,7 +332,7 @@ TEST_F(file_test, ASparseFilePastFourGiBOpensAppendsLocksAndKeepsItsSize) {
     EXPECT_EQ(PRM_File_ReadBin(&bin, path.c_str()), PRM_ERR_GENERIC);
     auto records = fetch_records();
     ASSERT_EQ(records.size(), 2u);
-    EXPECT_EQ(records[0].func, "stat");
+    EXPECT_EQ(records[0].function, "stat");
     EXPECT_EQ(records[0].code, EOVERFLOW);
-    EXPECT_EQ(records[1].func, "PRM_File_ReadBin");
+    EXPECT_EQ(records[1].function, "PRM_File_ReadBin");
 }

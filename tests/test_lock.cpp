@@ -69,10 +69,10 @@ long position(int fd) { return file_position(fd); }
 void expect_lock_refused(const char *func, int err) {
     auto records = fetch_records();
     ASSERT_EQ(records.size(), 2u);
-    EXPECT_EQ(records[0].func, "_locking");
+    EXPECT_EQ(records[0].function, "_locking");
     EXPECT_EQ(records[0].code, err);
     EXPECT_EQ(records[0].file, "suite_io_file");
-    EXPECT_EQ(records[1].func, func);
+    EXPECT_EQ(records[1].function, func);
     EXPECT_EQ(records[1].code, -1);
     EXPECT_EQ(records[1].reason, "error");
 }
@@ -224,9 +224,9 @@ TEST_F(lock_test, ClearWithoutALockAndABadDescriptorFail) {
     EXPECT_EQ(PRM_SetFileWriteLock(-1), -1);
     auto records = fetch_records();
     ASSERT_EQ(records.size(), 2u);
-    EXPECT_EQ(records[0].func, "_fstat");
+    EXPECT_EQ(records[0].function, "_fstat");
     EXPECT_EQ(records[0].code, EBADF);
-    EXPECT_EQ(records[1].func, "PRM_File_SetWriteLock");
+    EXPECT_EQ(records[1].function, "PRM_File_SetWriteLock");
 }
 
 // Every lock function, under its new and its older name, leaves the file
@@ -270,7 +270,7 @@ TEST_F(lock_test, EveryCallLeavesThePositionAtZero) {
     }
     auto records = fetch_records();
     ASSERT_EQ(records.size(), 4u);
-    EXPECT_EQ(records[3].func, "PRM_File_SetWriteLockNB");  // the older name records the newer
+    EXPECT_EQ(records[3].function, "PRM_File_SetWriteLockNB");  // the older name records the newer
     PRM_File_Close(fd);
     PRM_File_Close(other);
 }

@@ -82,8 +82,8 @@ TEST(Mutex, UnlockByAThreadThatDoesNotOwnItFails) {
     auto records = fetch_records();
     ASSERT_EQ(records.size(), 2u);
     EXPECT_EQ(records[0].file, "suite_io_mutex");
-    EXPECT_EQ((std::vector<brief>{{records[0].func, records[0].code, records[0].reason},
-                                  {records[1].func, records[1].code, records[1].reason}}),
+    EXPECT_EQ((std::vector<brief>{{records[0].function, records[0].code, records[0].reason},
+                                  {records[1].function, records[1].code, records[1].reason}}),
               refused);
 
     ASSERT_EQ(PRM_Mutex_Lock(m), 0);

@@ -35,7 +35,7 @@ TEST(SocketStartup, CountsStartsAndRefusesAnUnmatchedStop) {
     ASSERT_EQ(records.size(), 2u);
     EXPECT_EQ(records[0].text.substr(records[0].text.find("WSACleanup")),
               "WSACleanup:10093:WSANOTINITIALISED:suite_io_socket:" + std::to_string(records[0].line));
-    EXPECT_EQ((brief{records[1].func, records[1].code, records[1].reason}),
+    EXPECT_EQ((brief{records[1].function, records[1].code, records[1].reason}),
               (brief{"PRM_Socket_Finalize", -1, "error"}));
 }
 

@@ -23,7 +23,7 @@ long stress_size(long full, long normal) { return std::getenv("VELMAR_STRESS_FUL
 bool well_formed(const record &r) {
     const std::string expected_tail = ":stress:" + std::to_string(r.code) + ":busy:slot.cpp:" +
                                       std::to_string(r.code);
-    return r.pid == process_id() && r.func == "stress" && r.reason == "busy" &&
+    return r.pid == process_id() && r.function == "stress" && r.reason == "busy" &&
            r.file == "slot.cpp" && r.line == r.code && r.text.size() > expected_tail.size() &&
            r.text.compare(r.text.size() - expected_tail.size(), std::string::npos, expected_tail) == 0;
 }
@@ -52,5 +52,5 @@ TEST(StressTrace, SixteenThreadsFetchOnlyWholeRecords) {
     EXPECT_EQ(malformed.load(), 0);
     EXPECT_GT(fetched.load(), 0);
     // What is left in the slots is whole as well.
-    for (const record &r : fetch_records()) EXPECT_TRUE(well_formed(r)) << r;
+    for (const record &r : fetch_records()) EXPECT_TRUE(well_formed(r)) << r.text;
 }

@@ -156,8 +156,8 @@ TEST(TraceSlot, ThreadsOfOneSlotShareIt) {
     PRM_Trace_PutError("own", 3, "r", "s", 3);
     auto records = fetch_records();
     ASSERT_EQ(records.size(), 2u);
-    EXPECT_EQ(records[0].func, "peer");
-    EXPECT_EQ(records[1].func, "own");
+    EXPECT_EQ(records[0].function, "peer");
+    EXPECT_EQ(records[1].function, "own");
     EXPECT_NE(records[0].tid, records[1].tid);
 }
 
@@ -172,7 +172,7 @@ TEST(TraceSlot, ConcurrentThreadsLoseNothingAndGetWellFormedRecords) {
                 PRM_Trace_PutError("worker", t, "reason", "suite_io_test", i);
                 for (const record &r : fetch_records()) {
                     fetched++;
-                    if (r.func != "worker" || r.reason != "reason" || r.file != "suite_io_test")
+                    if (r.function != "worker" || r.reason != "reason" || r.file != "suite_io_test")
                         malformed++;
                 }
             }

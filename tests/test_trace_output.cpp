@@ -61,8 +61,8 @@ TEST_F(trace_output_test, WriteToABadDescriptorLeavesTheWriteRecords) {
     PRM_Trace_WriteError(-1);
     auto records = fetch_records();
     ASSERT_EQ(records.size(), 2u);
-    EXPECT_EQ(records[0].func, "write");
+    EXPECT_EQ(records[0].function, "write");
     EXPECT_EQ(records[0].code, EBADF);
-    EXPECT_EQ(records[1].func, "PRM_File_Write");
+    EXPECT_EQ(records[1].function, "PRM_File_Write");
     EXPECT_EQ(records[1].code, -1);
 }

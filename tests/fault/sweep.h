@@ -22,7 +22,7 @@ inline ::testing::AssertionResult whole_records(const std::vector<record> &recor
             if (allow_lost) continue;
             return ::testing::AssertionFailure() << "a lost record";
         }
-        if (r.func.empty() || r.file.rfind("suite_io_", 0) != 0)
+        if (r.function.empty() || r.file.rfind("suite_io_", 0) != 0)
             return ::testing::AssertionFailure() << "malformed record: " << r.text;
     }
     return ::testing::AssertionSuccess();

@@ -104,9 +104,9 @@ TEST_F(file_alloc_test, ALockThatCannotGrowTheTableIsRefusedAndHoldsNothing) {
     EXPECT_EQ(PRM_File_SetReadLockNB(high), -1);
     auto records = fetch_records();
     ASSERT_EQ(records.size(), 2u);
-    EXPECT_EQ(records[0].func, "_locking");
+    EXPECT_EQ(records[0].function, "_locking");
     EXPECT_EQ(records[0].code, ENOMEM);
-    EXPECT_EQ(records[1].func, "PRM_File_SetReadLockNB");
+    EXPECT_EQ(records[1].function, "PRM_File_SetReadLockNB");
     EXPECT_EQ(records[1].code, -1);
     EXPECT_EQ(PRM_File_SetWriteLockNB(other), 0);  // the refused lock holds nothing
     EXPECT_EQ(PRM_File_ClearLock(other), 0);

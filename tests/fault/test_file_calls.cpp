@@ -45,10 +45,11 @@ const std::string six = std::string("\x06\0\0\0", 4);
 
 }  // namespace
 
-// Each step of a draw made to fail in turn: the code, the records left, and
-// what the file holds afterwards.  The set is lock request 1, the clear
-// request 2.  The draw's descriptor is fresh, so it makes no seek: a seek
-// that would fail changes nothing.
+// Each step of a draw made to fail in turn: the code, the records left (the
+// file family's, whose open and lock the draw makes), and what the file
+// holds afterwards.  The set is lock request 1, the clear request 2.  The
+// draw's descriptor is fresh, so it makes no seek: a seek that would fail
+// changes nothing.
 TEST_F(file_call_test, DrawReportsTheStepThatFailed) {
     struct row {
         call which;
@@ -76,8 +77,9 @@ TEST_F(file_call_test, DrawReportsTheStepThatFailed) {
         PRM_BIN_Reset(&out);
         std::vector<std::string> funcs;
         for (const record &rec : fetch_records()) {
-            funcs.push_back(rec.func);
-            if (rec.func[0] != 'P') {
+            funcs.push_back(rec.function);
+            EXPECT_EQ(rec.file, "suite_io_file");  // the file and lock functions' records
+            if (rec.function[0] != 'P') {
                 EXPECT_EQ(rec.code, EIO);
             }
         }
@@ -139,13 +141,13 @@ TEST_F(file_call_test, ReadsAndWritesOfFilesCompleteInPiecesOrFailPartWay) {
     EXPECT_EQ(bin_bytes(bin), std::string("xy\0", 3));
     PRM_BIN_Reset(&bin);
     std::vector<std::string> funcs;
-    for (const record &rec : fetch_records()) funcs.push_back(rec.func);
+    for (const record &rec : fetch_records()) funcs.push_back(rec.function);
     EXPECT_EQ(funcs, (std::vector<std::string>{"read", "PRM_File_Read", "PRM_File_ReadBin"}));
 
     prm_fault_call_fail_at(call::write, 2, ENOSPC, 0);
     EXPECT_EQ(PRM_File_WriteBin(path.c_str(), &fresh), PRM_ERR_GENERIC);
     funcs.clear();
-    for (const record &rec : fetch_records()) funcs.push_back(rec.func);
+    for (const record &rec : fetch_records()) funcs.push_back(rec.function);
     EXPECT_EQ(funcs, (std::vector<std::string>{"write", "PRM_File_Write", "PRM_File_WriteBin"}));
 }
 

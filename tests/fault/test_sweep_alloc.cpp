@@ -379,10 +379,10 @@ TEST_P(SweepAlloc, EveryFailedAllocationGivesItsCodeAndWholeRecords) {
             EXPECT_TRUE(allowed(op, status)) << "status " << status;
             EXPECT_TRUE(whole_records(left, from_then_on != 0));
             if (op.leaves == records::none) {
-                EXPECT_TRUE(left.empty()) << left.front();
+                EXPECT_TRUE(left.empty()) << left.front().text;
             } else if (op.leaves == records::own_last && !from_then_on) {
                 ASSERT_FALSE(left.empty());
-                EXPECT_EQ(left.back().func, op.last ? op.last : op.name);
+                EXPECT_EQ(left.back().function, op.last ? op.last : op.name);
                 EXPECT_EQ(left.back().code, status);
             }
         }

@@ -247,7 +247,7 @@ std::string look_up_name(disturbance &d) {
         if (sock >= 0) PRM_Socket_Close(sock);
         const std::vector<record> records = fetch_records();
         if (sock >= 0 || records.empty() || !whole_records(records, false)) return outcome(-1);
-        return outcome(0, records.front().func + " " + std::to_string(records.front().code));
+        return outcome(0, records.front().function + " " + std::to_string(records.front().code));
     });
 }
 

@@ -7,52 +7,16 @@
 #include <vector>
 
 #include "velmar_io.h"
+#include "velmar_io.hpp"
 
 namespace velmar_test {
 
-// One record "pid:tid:func:code:reason:file:line".  The reason may itself
-// hold colons (system texts do not, but be safe): it is what lies between
-// the code and the last two pieces.
-struct record {
-    long pid = 0;
-    long tid = 0;
-    std::string func;
-    int code = 0;
-    std::string reason;
-    std::string file;
-    int line = 0;
-    std::string text;
-};
+// The records are the public header's: velmar::trace_record, parsed by
+// velmar::parse_trace_record.  A record that does not parse (a lost record
+// reads back as an empty line) has only its text.
+using record = velmar::trace_record;
 
-inline std::ostream &operator<<(std::ostream &os, const record &r) { return os << r.text; }
-
-inline record parse_record(const std::string &text) {
-    record r;
-    r.text = text;
-    std::vector<std::string> pieces;
-    size_t start = 0;
-    for (int i = 0; i < 4; ++i) {
-        size_t colon = text.find(':', start);
-        if (colon == std::string::npos) return r;
-        pieces.push_back(text.substr(start, colon - start));
-        start = colon + 1;
-    }
-    size_t last = text.rfind(':');
-    size_t before_last = last == std::string::npos || last == 0 ? std::string::npos
-                                                                  : text.rfind(':', last - 1);
-    if (last == std::string::npos || before_last == std::string::npos || before_last + 1 < start)
-        return r;
-    r.pid = std::stol(pieces[0]);
-    r.tid = std::stol(pieces[1]);
-    r.func = pieces[2];
-    r.code = std::stoi(pieces[3]);
-    r.reason = text.substr(start, before_last - start);
-    r.file = text.substr(before_last + 1, last - before_last - 1);
-    r.line = std::stoi(text.substr(last + 1));
-    return r;
-}
-
-// Fetches (and so empties) the calling thread's slot.
+// Fetches (and so empties) the calling thread's slot, as one text.
 inline std::string fetch_text() {
     char *joined = nullptr;
     PRM_Trace_GetError(&joined);
@@ -62,18 +26,8 @@ inline std::string fetch_text() {
     return text;
 }
 
-inline std::vector<record> fetch_records() {
-    std::vector<record> records;
-    std::string text = fetch_text();
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find('\n', start);
-        if (end == std::string::npos) end = text.size();
-        records.push_back(parse_record(text.substr(start, end - start)));
-        start = end + 1;
-    }
-    return records;
-}
+// Fetches (and so empties) the calling thread's slot, record by record.
+inline std::vector<record> fetch_records() { return velmar::fetch_trace(); }
 
 // The (function, code, reason) triples of the records, for compact checks.
 struct brief {
@@ -89,7 +43,7 @@ inline std::ostream &operator<<(std::ostream &os, const brief &b) {
 
 inline std::vector<brief> fetch_briefs() {
     std::vector<brief> out;
-    for (const record &r : fetch_records()) out.push_back({r.func, r.code, r.reason});
+    for (const record &r : fetch_records()) out.push_back({r.function, r.code, r.reason});
     return out;
 }
 

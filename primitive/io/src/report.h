@@ -13,6 +13,7 @@
 #define PRM_REPORT_H
 
 #include "platform/error.h"
+#include "platform/same_function.h"
 #include "velmar_io.h"
 
 namespace prm {
@@ -55,20 +56,5 @@ struct reporter {
 };
 
 }  // namespace prm
-
-// Declares an older exported name as the same function as target, so that
-// both names reach one definition:
-//     const char *PRM_GetVersionIO(void) PRM_SAME_FUNCTION("PRM_IO_GetVersion");
-// (GCC wants the alias to repeat the nothrow it infers for the target;
-// Clang reads nothrow as a noexcept declaration and refuses it.)
-// A Windows DLL has no symbol aliases: there the export table names the
-// target under both names (the .def file's "name=target").
-#if defined(_WIN32)
-#define PRM_SAME_FUNCTION(target)
-#elif defined(__clang__)
-#define PRM_SAME_FUNCTION(target) __attribute__((alias(target)))
-#else
-#define PRM_SAME_FUNCTION(target) __attribute__((alias(target), nothrow))
-#endif
 
 #endif

@@ -3,7 +3,7 @@
 
 #include "platform/error.h"
 #include "platform/file.h"
-#include "platform/lock.h"
+#include "platform/lock_table.h"
 #include "report.h"
 #include "suite_io_file.h"
 #include "velmar_io.h"

@@ -2,7 +2,7 @@
 #ifndef PRM_SUITE_IO_FILE_H
 #define PRM_SUITE_IO_FILE_H
 
-#include "platform/lock.h"
+#include "platform/lock_table.h"
 
 namespace prm {
 

@@ -7,7 +7,12 @@ namespace prm::sys {
 int last_error();
 void set_last_error(int err);
 // The system's text for err in buffer (thread-safe, always terminated).
+// Defined by each platform; the rest here is the same on all of them
+// (platform/error.cpp).
 const char *error_text(int err, char *buffer, int size);
+// The text error_text gives for a number the system has no text for:
+// "Unknown error <err>" in buffer.
+const char *unknown_error_text(int err, char *buffer, int size);
 
 // errno values the families compare against.
 extern const int err_access;     // EACCES

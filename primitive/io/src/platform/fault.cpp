@@ -2,7 +2,7 @@
 // prm_fault_* functions, which only the test build of the library exports.
 #include "platform/fault.h"
 
-#include "platform/lock_table.h"
+#include "platform/lock_system.h"
 #include "velmar_io.h"
 
 #if defined(PRM_FAULT_INJECTION)

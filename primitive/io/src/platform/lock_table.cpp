@@ -1,5 +1,5 @@
 // The steps of the whole-file locks that every platform shares: the system
-// lock comes from platform/lock_table.h, the rest is here.
+// lock comes from platform/lock_system.h, the rest is here.
 //
 // The system's lock does not say which range a descriptor locked, so the
 // table remembers it, so that a clear succeeds only for exactly that range.
@@ -36,6 +36,7 @@
 #include <cerrno>
 
 #include "platform/fault.h"
+#include "platform/lock_system.h"
 #include "platform/lock_table.h"
 #include "platform/time.h"
 #include "velmar_io.h"

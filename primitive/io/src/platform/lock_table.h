@@ -1,70 +1,43 @@
-// What each platform supplies to the whole-file locks.  The steps that are
-// the same everywhere live in platform/lock_table.cpp, which includes no
-// system header: the table of what each descriptor locked (so that a clear
-// succeeds only for exactly that range, and so that one descriptor's lock
-// excludes every other descriptor of the file in this process, one that
-// shares its open file description included), the wait of the blocking
-// lock, and file_lock and end_locks_before_close of platform/lock.h.  Each
-// platform's lock.cpp defines lock_target_of and the functions declared here.
+// Whole-file locks, as the families see them.  A lock is exclusive and
+// belongs to the descriptor: it is granted whatever the descriptor's access
+// mode, read-only included, and it excludes the lock of every other
+// descriptor of the file, in this process and in others, whatever their
+// access modes, until it is cleared or its descriptor is closed.  In this
+// process that includes a copy of the descriptor (dup) that shares its open
+// file description.  A descriptor that holds the lock may take it again.
+// The steps are the same on every platform (platform/lock_table.cpp, which
+// defines what is declared here); each platform supplies its system calls
+// (platform/lock_system.h) and what platform/lock_target.h declares.
 #ifndef PRM_SYS_LOCK_TABLE_H
 #define PRM_SYS_LOCK_TABLE_H
 
-#include "platform/lock.h"
+#include "platform/lock_target.h"
 
 namespace prm::sys {
 
-// granted: the lock is taken as asked, over target.length bytes.  kept: the
-// descriptor held the lock already and keeps it as the system holds it (the
-// range it was first taken over).
-enum class lock_try { granted, kept, busy, failed };
+// clear_then_close: the clear of a descriptor that its caller closes right
+// after, and that no other descriptor shares (one the library opened for
+// itself); where the close ends the lock anyway, the release is left to it.
+enum class lock_mode { wait, no_wait, clear, clear_then_close };
 
-// One try, without waiting, at the exclusive lock for fd on target.file,
-// with target.length the file's size now; holds says whether the table
-// records a lock of fd, through target.owner, on this file.  The platform
-// may lock the whole file or a range, but every lock it grants must
-// conflict with every other descriptor's of another open file, whatever
-// the lengths (0 included) and access modes, and kept is answered only
-// when the system shows that fd's own file holds the lock.  busy: another
-// descriptor holds it; failed: errno set.  An interrupted try is made
-// again.  Called without the table's mutex held.
-lock_try system_lock_try(int fd, const lock_target &target, bool holds);
+// Locks (wait, no_wait) or clears target.length bytes from offset 0 for fd:
+// 0, or -1 with errno set.  Every lock excludes every other descriptor's,
+// a lock of length 0 (an empty file) included.
+// - wait takes the lock as soon as it is free and gives up after about 10
+//   seconds with err_lock_gave_up; no_wait fails at once with
+//   err_lock_refused.
+// - clear succeeds only for exactly the length this descriptor last locked
+//   on this file; otherwise err_nothing_locked, and the lock stays.
+// - ENOMEM: no memory to remember the lock; nothing is locked.
+// Nothing changes on failure.  The file position is neither used nor moved.
+int file_lock(int fd, lock_mode mode, const lock_target &target);
 
-// Releases the lock fd took on locked.file, locked.length being the length
-// the system holds (the one granted, not kept): 0, or -1 with errno set
-// (ENOLCK: the system says fd holds nothing).  Called without the table's
-// mutex held.
-int system_unlock(int fd, const lock_target &locked);
-
-// The release of a clear_then_close: where closing fd ends its lock (it is
-// the open file's only descriptor), nothing is asked of the system but the
-// injector, as for the release it stands for; elsewhere system_unlock.
-int system_unlock_then_close(int fd, const lock_target &locked);
-
-// The same release before fd is closed: no failure to report, nothing
-// injected.
-void system_unlock_before_close(int fd, const lock_target &locked);
-
-// Whether fd is open and is still the holder the table recorded: it leads
-// to held.file (and, where the system's lock belongs to a handle, through
-// held.owner).  Asked of the system without a failure injected, and never
-// with the table's mutex held: whether the table's holder of a file is
-// still a descriptor of it, or was closed with the caller's own close.
-bool still_leads_to(int fd, const lock_target &held);
-
-// Sleeps the calling thread for about microseconds (at most a second),
-// between two tries of the blocking lock; a pause shorter than the
-// system's shortest sleep gives the processor up instead.  A platform
-// call, not std::this_thread::sleep_for: on Windows that inline function
-// hands the library's struct timespec, whose time_t is 64 bits on the
-// Universal CRT, to the threads library's nanosleep, built with a 32-bit
-// time_t, which then reads every pause below a second as none at all.
-void pause_thread(unsigned int microseconds);
-
-// The table's one mutex, ready without any code run at load time.  Held
-// for a few loads and stores only: no system call, no allocation, no wait
-// runs under it (the table grows, and a holder is checked, outside it).
-void lock_table_enter();
-void lock_table_leave();
+// Ends the lock fd holds, if any, and forgets it; called before fd is
+// closed, so that the lock ends with the close even while a copy of the
+// descriptor stays open.  For a descriptor that holds no lock (and is not
+// being locked or cleared) it takes no mutex and makes no system call: a
+// few atomic loads, so a close is as safe in a signal handler as close().
+void end_locks_before_close(int fd);
 
 // In a child process just made by fork, with the mutex held (taken before
 // the fork by the handlers registered when the library was loaded): the

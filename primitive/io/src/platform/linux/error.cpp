@@ -1,18 +1,9 @@
+// error_text on POSIX: strerror_r.
 #include "platform/error.h"
 
-#include <cerrno>
-#include <cstdio>
 #include <cstring>
 
 namespace prm::sys {
-
-const int err_access = EACCES;
-const int err_not_found = ENOENT;
-const int err_exists = EEXIST;
-
-int last_error() { return errno; }
-
-void set_last_error(int err) { errno = err; }
 
 namespace {
 // glibc's strerror_r is the GNU form (returns the text); the XSI form fills
@@ -25,11 +16,7 @@ const char *error_text(int err, char *buffer, int size) {
     errno_guard keep;
     buffer[0] = '\0';
     const char *text = pick(strerror_r(err, buffer, static_cast<size_t>(size)), buffer);
-    if (text == nullptr) {
-        std::snprintf(buffer, static_cast<size_t>(size), "Unknown error %d", err);
-        return buffer;
-    }
-    return text;
+    return text != nullptr ? text : unknown_error_text(err, buffer, size);
 }
 
 }  // namespace prm::sys

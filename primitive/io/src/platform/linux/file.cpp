@@ -8,7 +8,7 @@
 
 #include "platform/file_loops.h"
 #include "platform/linux/system_call.h"
-#include "platform/lock.h"
+#include "platform/lock_table.h"
 
 namespace prm::sys {
 

@@ -14,6 +14,7 @@
 #include <pthread.h>
 #include <unistd.h>
 
+#include "platform/lock_system.h"
 #include "platform/lock_table.h"
 #include "platform/private_files.h"
 #include "platform/file.h"

@@ -33,7 +33,7 @@
 #include <cerrno>
 
 #include "platform/linux/system_call.h"
-#include "platform/lock_table.h"
+#include "platform/lock_system.h"
 
 namespace prm::sys {
 

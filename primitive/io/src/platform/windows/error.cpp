@@ -1,20 +1,12 @@
+// error_text on the Windows C runtime: strerror under a lock.
 #include "platform/error.h"
 
 #include <windows.h>
 
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 
 namespace prm::sys {
-
-const int err_access = EACCES;
-const int err_not_found = ENOENT;
-const int err_exists = EEXIST;
-
-int last_error() { return errno; }
-
-void set_last_error(int err) { errno = err; }
 
 namespace {
 // Some runtimes keep strerror's text in one buffer for every thread (Wine's
@@ -29,8 +21,7 @@ const char *error_text(int err, char *buffer, int size) {
     const char *text = std::strerror(err);
     if (text != nullptr) std::snprintf(buffer, static_cast<size_t>(size), "%s", text);
     ReleaseSRWLockExclusive(&text_lock);
-    if (text == nullptr) std::snprintf(buffer, static_cast<size_t>(size), "Unknown error %d", err);
-    return buffer;
+    return text != nullptr ? buffer : unknown_error_text(err, buffer, size);
 }
 
 }  // namespace prm::sys

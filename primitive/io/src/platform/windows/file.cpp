@@ -12,7 +12,7 @@
 
 #include "platform/error.h"
 #include "platform/file_loops.h"
-#include "platform/lock.h"
+#include "platform/lock_table.h"
 #include "platform/windows/system_call.h"
 #include "platform/private_files.h"
 

@@ -28,7 +28,7 @@
 
 #include <cerrno>
 
-#include "platform/lock_table.h"
+#include "platform/lock_system.h"
 #include "platform/windows/system_call.h"
 
 namespace prm::sys {
