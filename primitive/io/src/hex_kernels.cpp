@@ -82,7 +82,7 @@ std::size_t decode_table(const char *text, std::size_t pairs, unsigned char *byt
 // ---- SSSE3: 16 bytes, 32 digits a step ------------------------------------
 
 __attribute__((target("ssse3"))) inline void encode_16(const unsigned char *bytes, char *text,
-                                                      __m128i digits) {
+                                                       __m128i digits) {
     const __m128i nibble = _mm_set1_epi8(0x0f);
     __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i *>(bytes));
     __m128i high = _mm_and_si128(_mm_srli_epi16(x, 4), nibble);
@@ -102,8 +102,7 @@ __attribute__((target("ssse3"))) inline void encode_16(const unsigned char *byte
 // up limit 0 and keep a value of 0x80 or more.
 alignas(16) constexpr unsigned char add_by_high[16] = {0x80, 0x80, 0x80, 0xD0, 0xC9, 0x80, 0xA9, 0x80,
                                                        0,    0,    0,    0,    0,    0,    0,    0};
-alignas(16) constexpr unsigned char limit_by_low[16] = {0, 15, 15, 15, 15, 15, 15, 9,
-                                                        9, 9,  0,  0,  0,  0,  0,  0};
+alignas(16) constexpr unsigned char limit_by_low[16] = {0, 15, 15, 15, 15, 15, 15, 9, 9, 9, 0, 0, 0, 0, 0, 0};
 static_assert(add_by_high[3] == static_cast<unsigned char>(-'0') &&
               add_by_high[4] == static_cast<unsigned char>(-('A' - 10)) &&
               add_by_high[6] == static_cast<unsigned char>(-('a' - 10)));
@@ -145,8 +144,8 @@ __attribute__((target("ssse3"))) inline bool decode_32(const char *text, unsigne
     return true;
 }
 
-__attribute__((target("ssse3"))) void encode_ssse3(const unsigned char *bytes, std::size_t count,
-                                                    char *text, bool upper) {
+__attribute__((target("ssse3"))) void encode_ssse3(const unsigned char *bytes, std::size_t count, char *text,
+                                                   bool upper) {
     const __m128i digits =
         _mm_loadu_si128(reinterpret_cast<const __m128i *>(upper ? upper_digits : lower_digits));
     std::size_t i = 0;
@@ -161,7 +160,7 @@ __attribute__((target("ssse3"))) void encode_ssse3(const unsigned char *bytes, s
 constexpr std::size_t checked_step = 128;
 
 __attribute__((target("ssse3"))) std::size_t decode_ssse3(const char *text, std::size_t pairs,
-                                                           unsigned char *bytes) {
+                                                          unsigned char *bytes) {
     std::size_t k = 0;
     for (; k + checked_step <= pairs; k += checked_step) {
         __m128i bad = _mm_setzero_si128();
@@ -179,8 +178,8 @@ __attribute__((target("ssse3"))) std::size_t decode_ssse3(const char *text, std:
 
 // ---- AVX2: 32 bytes, 64 digits a step -------------------------------------
 
-__attribute__((target("avx2"))) void encode_avx2(const unsigned char *bytes, std::size_t count,
-                                                  char *text, bool upper) {
+__attribute__((target("avx2"))) void encode_avx2(const unsigned char *bytes, std::size_t count, char *text,
+                                                 bool upper) {
     const char *digit_row = upper ? upper_digits : lower_digits;
     const __m128i digits = _mm_loadu_si128(reinterpret_cast<const __m128i *>(digit_row));
     const __m256i digits2 = _mm256_broadcastsi128_si256(digits);
@@ -246,12 +245,13 @@ __attribute__((target("avx2"))) inline bool decode_64(const char *text, unsigned
 }
 
 __attribute__((target("avx2"))) std::size_t decode_avx2(const char *text, std::size_t pairs,
-                                                         unsigned char *bytes) {
+                                                        unsigned char *bytes) {
     std::size_t k = 0;
     for (; k + checked_step <= pairs; k += checked_step) {
         __m256i bad = _mm256_setzero_si256();
         for (std::size_t j = 0; j < checked_step; j += 32)
-            _mm256_storeu_si256(reinterpret_cast<__m256i *>(bytes + k + j), convert_64(text + 2 * (k + j), bad));
+            _mm256_storeu_si256(reinterpret_cast<__m256i *>(bytes + k + j),
+                                convert_64(text + 2 * (k + j), bad));
         if (!_mm256_testz_si256(bad, bad)) {
             std::memset(bytes + k, 0, checked_step);
             break;

@@ -26,31 +26,25 @@ struct reporter {
 
     // The function's own record: its name, the code it returns, the English
     // reason of that code.
-    void own(const char *func, int code,
-             int line = __builtin_LINE()) const {
-        PRM_Trace_PutError(func, code, PRM_IO_GetErrorReason(code, PRM_LANG_ENGLISH), source,
-                           line);
+    void own(const char *func, int code, int line = __builtin_LINE()) const {
+        PRM_Trace_PutError(func, code, PRM_IO_GetErrorReason(code, PRM_LANG_ENGLISH), source, line);
     }
 
     // A failed runtime call: its plain name, errno and the system's text.
-    void runtime(const char *call, int err,
-                 int line = __builtin_LINE()) const {
+    void runtime(const char *call, int err, int line = __builtin_LINE()) const {
         sys::errno_guard keep;
         char reason[runtime_reason_size];
-        PRM_Trace_PutError(call, err, sys::error_text(err, reason, sizeof reason), source,
-                           line);
+        PRM_Trace_PutError(call, err, sys::error_text(err, reason, sizeof reason), source, line);
     }
 
     // A failed kernel-object call: its name and error number, no reason.
-    void kernel(const char *call, int err,
-                int line = __builtin_LINE()) const {
+    void kernel(const char *call, int err, int line = __builtin_LINE()) const {
         PRM_Trace_PutError(call, err, nullptr, source, line);
     }
 
     // A failed socket call (or a condition such as "timeout"): the Winsock
     // number and its name from the socket error table.
-    void socket(const char *call, int number, const char *name,
-                int line = __builtin_LINE()) const {
+    void socket(const char *call, int number, const char *name, int line = __builtin_LINE()) const {
         PRM_Trace_PutError(call, number, name, source, line);
     }
 };

@@ -119,12 +119,9 @@ extern "C" {
 
 const char *PRM_IO_GetErrorReason(int code, int language) {
     const prm::reason *table;
-    if (language == PRM_LANG_KOREAN)
-        table = prm::korean_reasons;
-    else if (language == PRM_LANG_ENGLISH)
-        table = prm::english_reasons;
-    else
-        return "";
+    if (language == PRM_LANG_KOREAN) table = prm::korean_reasons;
+    else if (language == PRM_LANG_ENGLISH) table = prm::english_reasons;
+    else return "";
     for (; table->text != nullptr; ++table)
         if (table->code == code) return table->text;
     return "";

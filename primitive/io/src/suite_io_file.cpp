@@ -40,8 +40,8 @@ enum class position { rewind, in_place };
 
 // The steps all five lock functions share; only the mode differs.  The
 // locked range starts at 0 and is as long as the file is now.
-int lock_whole_file(const char *func, int fd, sys::lock_mode mode,
-                    position start = position::rewind, sys::lock_target *out_target = nullptr) {
+int lock_whole_file(const char *func, int fd, sys::lock_mode mode, position start = position::rewind,
+                    sys::lock_target *out_target = nullptr) {
     // Callers of the public functions rely on position 0, granted or not.
     if (start == position::rewind) sys::file_seek(fd, 0);
     sys::lock_target own_target{};
@@ -70,7 +70,8 @@ int clear_lock_in_place(int fd) {
 }
 
 int set_write_lock_noting(int fd, sys::lock_target &out_locked) {
-    return lock_whole_file("PRM_File_SetWriteLock", fd, sys::lock_mode::wait, position::in_place, &out_locked);
+    return lock_whole_file("PRM_File_SetWriteLock", fd, sys::lock_mode::wait, position::in_place,
+                           &out_locked);
 }
 
 int clear_known_lock(int fd, const sys::lock_target &locked, long long end) {
@@ -97,9 +98,7 @@ extern "C" {
 
 // ---- Descriptors ----------------------------------------------------------
 
-int PRM_File_Create(const char *path) {
-    return prm::open_as("PRM_File_Create", path, prm::create_flags);
-}
+int PRM_File_Create(const char *path) { return prm::open_as("PRM_File_Create", path, prm::create_flags); }
 
 int PRM_File_Open(const char *path, int flags) { return prm::open_as("PRM_File_Open", path, flags); }
 
@@ -154,8 +153,7 @@ int PRM_File_ReadBin(PRM_BIN *bin, const char *path) {
         code = err == prm::sys::err_access      ? PRM_ERR_FILE_ACCESS_DENIED
                : err == prm::sys::err_not_found ? PRM_ERR_FILE_NOT_FOUND
                                                 : PRM_ERR_GENERIC;
-    } else if ((fd = prm::open_as("PRM_File_Open", path, prm::read_flags | PRM_O_NOINHERIT)) ==
-               -1) {
+    } else if ((fd = prm::open_as("PRM_File_Open", path, prm::read_flags | PRM_O_NOINHERIT)) == -1) {
         code = PRM_ERR_GENERIC;
     } else if (prm::sys::file_size(fd, size) != 0 || size >= INT_MAX) {
         // The size of the descriptor opened, not of whatever the path names now.

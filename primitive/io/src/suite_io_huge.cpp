@@ -57,9 +57,9 @@ int PRM_HexToBin(const char *text, unsigned char **bytes, int *count) {
         return PRM_ERR_INTERNAL;
     }
     const std::size_t pairs = length / 2;
-    *bytes = pairs < INT_MAX ? static_cast<unsigned char *>(
-                                   PRM_calloc(static_cast<unsigned int>(pairs) + 1, 1))
-                             : nullptr;
+    *bytes = pairs < INT_MAX
+                 ? static_cast<unsigned char *>(PRM_calloc(static_cast<unsigned int>(pairs) + 1, 1))
+                 : nullptr;
     if (*bytes == nullptr) {
         report.own("PRM_HexToBin", PRM_ERR_MALLOC_FAILED);
         return PRM_ERR_MALLOC_FAILED;
@@ -83,8 +83,7 @@ int PRM_NumToHex(int value, char *text) {
     const auto bits = static_cast<unsigned int>(value);
     const unsigned char word[4] = {static_cast<unsigned char>(bits >> 24),
                                    static_cast<unsigned char>(bits >> 16),
-                                   static_cast<unsigned char>(bits >> 8),
-                                   static_cast<unsigned char>(bits)};
+                                   static_cast<unsigned char>(bits >> 8), static_cast<unsigned char>(bits)};
     const int significant = PRM_GetIntLen(bits);
     const int kept = significant == 0 ? 1 : significant;
     char *digits = nullptr;
@@ -137,9 +136,8 @@ struct huge_names {
 
 constexpr huge_names plain_names{"PRM_HugeToHex", "PRM_HugeToHEX", "PRM_HexToHuge", "PRM_HugeToNum",
                                  "PRM_NumToHuge", "PRM_StrToHuge", "PRM_DupHuge"};
-constexpr huge_names ex_names{"PRM_HugeToHexEx", "PRM_HugeToHEXEx", "PRM_HexToHugeEx",
-                              "PRM_HugeToNumEx", "PRM_NumToHugeEx", "PRM_StrToHugeEx",
-                              "PRM_DupHugeEx"};
+constexpr huge_names ex_names{"PRM_HugeToHexEx", "PRM_HugeToHEXEx", "PRM_HexToHugeEx", "PRM_HugeToNumEx",
+                              "PRM_NumToHugeEx", "PRM_StrToHugeEx", "PRM_DupHugeEx"};
 
 // The longest huge a record can hold: its length is 16 bits.
 constexpr int huge_size_limit = 65535;

@@ -45,10 +45,8 @@ int add_one(const PRM_BIN *in, PRM_BIN *out, step direction) {
     unsigned int words[most_words] = {};
     int count = in->length / word_size;
     std::memcpy(words, in->data, static_cast<size_t>(in->length));
-    if (direction == step::up)
-        PRM_IncUp(words, count - 1);
-    else
-        PRM_DecUp(words, count - 1);
+    if (direction == step::up) PRM_IncUp(words, count - 1);
+    else PRM_DecUp(words, count - 1);
     auto *data = static_cast<unsigned char *>(PRM_calloc(static_cast<unsigned int>(in->length), 1));
     if (data == nullptr) return PRM_ERR_MALLOC_FAILED;
     std::memcpy(data, words, static_cast<size_t>(in->length));
@@ -113,13 +111,15 @@ int kept_changing(int lock_failed) {
 
 // One draw from the file path names at its open: PRM_GetNewBinNum's steps.
 int draw(const char *path, unsigned int length, PRM_BIN *out, counter_file &counter) {
-    int opened = open_locked(path, counter, {PRM_ERR_SERIAL_OPEN, PRM_ERR_SERIAL_READ_LOCK, PRM_ERR_FILE_LOCK_CLEAR});
+    int opened =
+        open_locked(path, counter, {PRM_ERR_SERIAL_OPEN, PRM_ERR_SERIAL_READ_LOCK, PRM_ERR_FILE_LOCK_CLEAR});
     if (opened != 0) return opened;
     const int fd = counter.file.fd;
 
     int size = static_cast<int>(length);
     unsigned char number[serial_limit] = {};  // bytes past a short file count as zero
-    if (sys::file_read(fd, number, size) < 0) return release(counter, true, PRM_ERR_SERIAL_READ, PRM_ERR_FILE_LOCK_CLEAR);
+    if (sys::file_read(fd, number, size) < 0)
+        return release(counter, true, PRM_ERR_SERIAL_READ, PRM_ERR_FILE_LOCK_CLEAR);
 
     int result = 0;
     PRM_BIN next{};
@@ -136,10 +136,8 @@ int draw(const char *path, unsigned int length, PRM_BIN *out, counter_file &coun
     int increased = PRM_IncBinNumber(out, &next);
     if (increased != 0)
         result = increased == PRM_ERR_MALLOC_FAILED ? PRM_ERR_MALLOC_FAILED : PRM_ERR_BIN_NUMBER_INCREASE;
-    else if (sys::file_write_at(fd, next.data, next.length, 0) == next.length)
-        counter.end = next.length;
-    else
-        result = PRM_ERR_BIN_NUMBER_WRITE;  // a short write stores no number either
+    else if (sys::file_write_at(fd, next.data, next.length, 0) == next.length) counter.end = next.length;
+    else result = PRM_ERR_BIN_NUMBER_WRITE;  // a short write stores no number either
     if (result == PRM_ERR_BIN_NUMBER_WRITE) counter.end = unknown_end;
     PRM_BIN_Reset(&next);
     return release(counter, true, result, PRM_ERR_FILE_LOCK_CLEAR);
@@ -147,7 +145,8 @@ int draw(const char *path, unsigned int length, PRM_BIN *out, counter_file &coun
 
 // One store into the file path names at its open: PRM_SetBinNumber's steps.
 int store(const char *path, const unsigned char *bytes, int size, counter_file &counter) {
-    int result = open_locked(path, counter, {PRM_ERR_SET_FILE_OPEN, PRM_ERR_SET_FILE_LOCK, PRM_ERR_SET_FILE_LOCK_CLEAR});
+    int result = open_locked(path, counter,
+                             {PRM_ERR_SET_FILE_OPEN, PRM_ERR_SET_FILE_LOCK, PRM_ERR_SET_FILE_LOCK_CLEAR});
     if (result != 0) return result;
     if (size == 0 || sys::file_write_at(counter.file.fd, bytes, size, 0) == size) {
         counter.end = size;
@@ -177,9 +176,7 @@ int PRM_DecUp(unsigned int *words, int index) {
 
 int PRM_IncBinNumber(const PRM_BIN *in, PRM_BIN *out) { return prm::add_one(in, out, prm::step::up); }
 
-int PRM_DecBinNumber(const PRM_BIN *in, PRM_BIN *out) {
-    return prm::add_one(in, out, prm::step::down);
-}
+int PRM_DecBinNumber(const PRM_BIN *in, PRM_BIN *out) { return prm::add_one(in, out, prm::step::down); }
 
 // Hands out in out the number that stands in the file and leaves its
 // successor there.  out receives the number once it has been read, also

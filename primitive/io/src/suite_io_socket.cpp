@@ -19,21 +19,21 @@ struct socket_error_name {
 };
 
 constexpr socket_error_name socket_error_names[] = {
-    {10004, "WSAEINTR"},           {10009, "WSAEBADF"},           {10013, "WSAEACCES"},
-    {10014, "WSAEFAULT"},          {10022, "WSAEINVAL"},          {10024, "WSAEMFILE"},
-    {10035, "WSAEWOULDBLOCK"},     {10036, "WSAEINPROGRESS"},     {10037, "WSAEALREADY"},
-    {10038, "WSAENOTSOCK"},        {10039, "WSAEDESTADDRREQ"},    {10040, "WSAEMSGSIZE"},
-    {10041, "WSAEPROTOTYPE"},      {10042, "WSAENOPROTOOPT"},     {10043, "WSAEPROTONOSUPPORT"},
-    {10044, "WSAESOCKTNOSUPPORT"}, {10045, "WSAEOPNOTSUPP"},      {10046, "WSAEPFNOSUPPORT"},
-    {10047, "WSAEAFNOSUPPORT"},    {10048, "WSAEADDRINUSE"},      {10049, "WSAEADDRNOTAVAIL"},
-    {10050, "WSAENETDOWN"},        {10051, "WSAENETUNREACH"},     {10052, "WSAENETRESET"},
-    {10053, "WSAECONNABORTED"},    {10054, "WSAECONNRESET"},      {10055, "WSAENOBUFS"},
-    {10056, "WSAEISCONN"},         {10057, "WSAENOTCONN"},        {10058, "WSAESHUTDOWN"},
-    {10059, "WSAETOOMANYREFS"},    {10060, "WSAETIMEDOUT"},       {10061, "WSAECONNREFUSED"},
-    {10062, "WSAELOOP"},           {10063, "WSAENAMETOOLONG"},    {10064, "WSAEHOSTDOWN"},
-    {10065, "WSAEHOSTUNREACH"},    {10066, "WSAENOTEMPTY"},       {10067, "WSAEPROCLIM"},
-    {10068, "WSAEUSERS"},          {10069, "WSAEDQUOT"},          {10070, "WSAESTALE"},
-    {10071, "WSAEREMOTE"},         {10091, "WSASYSNOTREADY"},     {10092, "WSAVERNOTSUPPORTED"},
+    {10004, "WSAEINTR"},           {10009, "WSAEBADF"},        {10013, "WSAEACCES"},
+    {10014, "WSAEFAULT"},          {10022, "WSAEINVAL"},       {10024, "WSAEMFILE"},
+    {10035, "WSAEWOULDBLOCK"},     {10036, "WSAEINPROGRESS"},  {10037, "WSAEALREADY"},
+    {10038, "WSAENOTSOCK"},        {10039, "WSAEDESTADDRREQ"}, {10040, "WSAEMSGSIZE"},
+    {10041, "WSAEPROTOTYPE"},      {10042, "WSAENOPROTOOPT"},  {10043, "WSAEPROTONOSUPPORT"},
+    {10044, "WSAESOCKTNOSUPPORT"}, {10045, "WSAEOPNOTSUPP"},   {10046, "WSAEPFNOSUPPORT"},
+    {10047, "WSAEAFNOSUPPORT"},    {10048, "WSAEADDRINUSE"},   {10049, "WSAEADDRNOTAVAIL"},
+    {10050, "WSAENETDOWN"},        {10051, "WSAENETUNREACH"},  {10052, "WSAENETRESET"},
+    {10053, "WSAECONNABORTED"},    {10054, "WSAECONNRESET"},   {10055, "WSAENOBUFS"},
+    {10056, "WSAEISCONN"},         {10057, "WSAENOTCONN"},     {10058, "WSAESHUTDOWN"},
+    {10059, "WSAETOOMANYREFS"},    {10060, "WSAETIMEDOUT"},    {10061, "WSAECONNREFUSED"},
+    {10062, "WSAELOOP"},           {10063, "WSAENAMETOOLONG"}, {10064, "WSAEHOSTDOWN"},
+    {10065, "WSAEHOSTUNREACH"},    {10066, "WSAENOTEMPTY"},    {10067, "WSAEPROCLIM"},
+    {10068, "WSAEUSERS"},          {10069, "WSAEDQUOT"},       {10070, "WSAESTALE"},
+    {10071, "WSAEREMOTE"},         {10091, "WSASYSNOTREADY"},  {10092, "WSAVERNOTSUPPORTED"},
     {10093, "WSANOTINITIALISED"},  {10101, "WSAEDISCON"},
 };
 static_assert(sizeof socket_error_names / sizeof socket_error_names[0] == 47);
@@ -239,7 +239,8 @@ struct piece_source {
         if (offset >= head_length) return body + (offset - head_length);
         int from_head = head_length - offset < length ? head_length - offset : length;
         std::memcpy(joined, head + offset, static_cast<size_t>(from_head));
-        if (length > from_head) std::memcpy(joined + from_head, body, static_cast<size_t>(length - from_head));
+        if (length > from_head)
+            std::memcpy(joined + from_head, body, static_cast<size_t>(length - from_head));
         joined_length = length;
         return joined;
     }
@@ -255,8 +256,7 @@ constexpr int gather_above = 4 * send_piece_limit;
 // system joins the pieces into full segments instead of sending each small
 // one on its own and waiting for its acknowledgement.  A stream longer than
 // a few pieces hands over up to 64 pieces in one gathering send.
-int send_stream(int sock, const unsigned char *head, int head_length, const unsigned char *body,
-                int length) {
+int send_stream(int sock, const unsigned char *head, int head_length, const unsigned char *body, int length) {
     const piece_source source{head, head_length, body, head_length + length};
     int offset = 0;
     while (offset < source.total) {
@@ -293,9 +293,7 @@ int send_stream(int sock, const unsigned char *head, int head_length, const unsi
 
 extern "C" {
 
-int PRM_Socket_Send(int sock, const unsigned char *buf, int len) {
-    return send_once(sock, buf, len, false);
-}
+int PRM_Socket_Send(int sock, const unsigned char *buf, int len) { return send_once(sock, buf, len, false); }
 
 int PRM_Socket_Recv(int sock, unsigned char *buf, int len) {
     return receive_once(sock, buf, len, "PRM_Socket_Recv");
@@ -329,9 +327,7 @@ struct receive_form {
     const char *record_name;
 };
 
-receive_form plain_form() {
-    return {false, 0, "PRM_Socket_RecvAll", "PRM_Socket_RecvRecord"};
-}
+receive_form plain_form() { return {false, 0, "PRM_Socket_RecvAll", "PRM_Socket_RecvRecord"}; }
 
 receive_form bounded_form(int timeout) {
     return {true, timeout, "PRM_Socket_RecvAllEx", "PRM_Socket_RecvRecordEx"};
@@ -375,8 +371,8 @@ int receive_record(int sock, unsigned char *type, PRM_BIN *bin, const receive_fo
             *type = header[4];
             int payload_length = static_cast<int>(field - 1);
             if (payload_length > 0) {
-                bin->data = static_cast<unsigned char *>(
-                    PRM_calloc(static_cast<unsigned int>(payload_length), 1));
+                bin->data =
+                    static_cast<unsigned char *>(PRM_calloc(static_cast<unsigned int>(payload_length), 1));
                 if (bin->data == nullptr) {
                     code = PRM_ERR_MALLOC_FAILED;
                 } else {

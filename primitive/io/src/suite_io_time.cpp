@@ -116,22 +116,20 @@ int PRM_GetUTCGap(void) {
 
 // "Wed, 06 Mar 2002 05:03:09", local time.
 char *PRM_GetTimeRFCType(int t, int language) {
-    return prm::named_form(t, true, language,
-                           [](char *text, const std::tm &f, const char *day, const char *month) {
-                               std::snprintf(text, prm::named_text_size, "%s, %.2d %s %d %.2d:%.2d:%.2d",
-                                             day, f.tm_mday, month, f.tm_year + 1900, f.tm_hour,
-                                             f.tm_min, f.tm_sec);
-                           });
+    return prm::named_form(
+        t, true, language, [](char *text, const std::tm &f, const char *day, const char *month) {
+            std::snprintf(text, prm::named_text_size, "%s, %.2d %s %d %.2d:%.2d:%.2d", day, f.tm_mday, month,
+                          f.tm_year + 1900, f.tm_hour, f.tm_min, f.tm_sec);
+        });
 }
 
 // "2002 Mar 05 Tue, 20:03:09", UTC.
 char *PRM_GetTimeStr(int t, int language) {
-    return prm::named_form(t, false, language,
-                           [](char *text, const std::tm &f, const char *day, const char *month) {
-                               std::snprintf(text, prm::named_text_size, "%d %s %.2d %s, %.2d:%.2d:%.2d",
-                                             f.tm_year + 1900, month, f.tm_mday, day, f.tm_hour,
-                                             f.tm_min, f.tm_sec);
-                           });
+    return prm::named_form(
+        t, false, language, [](char *text, const std::tm &f, const char *day, const char *month) {
+            std::snprintf(text, prm::named_text_size, "%d %s %.2d %s, %.2d:%.2d:%.2d", f.tm_year + 1900,
+                          month, f.tm_mday, day, f.tm_hour, f.tm_min, f.tm_sec);
+        });
 }
 
 // "2002-03-05 Tue PM 08:03:09", UTC; the day name and AM/PM of the

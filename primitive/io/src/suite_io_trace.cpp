@@ -63,8 +63,8 @@ const char *file_name(const char *path) {
 int put_decimal(char *out, int value) {
     char digits[12];
     int n = 0;
-    unsigned int magnitude = value < 0 ? 0u - static_cast<unsigned int>(value)
-                                       : static_cast<unsigned int>(value);
+    unsigned int magnitude =
+        value < 0 ? 0u - static_cast<unsigned int>(value) : static_cast<unsigned int>(value);
     do {
         digits[n++] = static_cast<char>('0' + magnitude % 10);
         magnitude /= 10;
@@ -145,8 +145,7 @@ void PRM_Trace_Finalize(void) {
     trace.working.store(0, std::memory_order_release);
 }
 
-void PRM_Trace_PutError(const char *func, int code, const char *reason, const char *source,
-                        int line) {
+void PRM_Trace_PutError(const char *func, int code, const char *reason, const char *source, int line) {
     if (!trace.working.load(std::memory_order_acquire)) return;
     prm::sys::errno_guard keep;
     prm::locked hold;

@@ -13,41 +13,35 @@
 #ifndef PRM_SYS_CALLS_H
 #define PRM_SYS_CALLS_H
 
-#define PRM_SYSTEM_CALLS(X)            \
-    X(open, "open")                    \
-    X(read, "read")                    \
-    X(write, "write")                  \
-    X(lseek, "lseek")                  \
-    X(fstat, "_fstat")                 \
-    X(ftruncate, "chsize")             \
-    X(access, "access")                \
-    X(lock, "_locking")                \
-    X(socket, "socket")                \
-    X(getaddrinfo, "gethostbyname")    \
-    X(setsockopt, "setsockopt")        \
-    X(connect, "connect")              \
-    X(bind, "bind")                    \
-    X(listen, "listen")                \
-    X(accept, "accept")                \
-    X(send, "send")                    \
-    X(recv, "recv")                    \
+#define PRM_SYSTEM_CALLS(X)         \
+    X(open, "open")                 \
+    X(read, "read")                 \
+    X(write, "write")               \
+    X(lseek, "lseek")               \
+    X(fstat, "_fstat")              \
+    X(ftruncate, "chsize")          \
+    X(access, "access")             \
+    X(lock, "_locking")             \
+    X(socket, "socket")             \
+    X(getaddrinfo, "gethostbyname") \
+    X(setsockopt, "setsockopt")     \
+    X(connect, "connect")           \
+    X(bind, "bind")                 \
+    X(listen, "listen")             \
+    X(accept, "accept")             \
+    X(send, "send")                 \
+    X(recv, "recv")                 \
     X(poll, "select")
 
 #ifdef __cplusplus
 namespace prm::sys {
 
-enum class call : int {
 #define PRM_CALL_ID(id, name) id,
-    PRM_SYSTEM_CALLS(PRM_CALL_ID)
-#undef PRM_CALL_ID
-    count
-};
-
-inline constexpr const char *call_names[] = {
 #define PRM_CALL_NAME(id, name) name,
-    PRM_SYSTEM_CALLS(PRM_CALL_NAME)
+enum class call : int { PRM_SYSTEM_CALLS(PRM_CALL_ID) count };
+inline constexpr const char *call_names[] = {PRM_SYSTEM_CALLS(PRM_CALL_NAME)};
+#undef PRM_CALL_ID
 #undef PRM_CALL_NAME
-};
 
 }  // namespace prm::sys
 #endif

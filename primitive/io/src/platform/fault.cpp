@@ -14,8 +14,8 @@ namespace prm::sys {
 namespace {
 
 struct countdown {
-    std::atomic<long> made{0};       // events since the last reset
-    std::atomic<long> fail_at{0};    // 1-based event that fails; 0: none
+    std::atomic<long> made{0};     // events since the last reset
+    std::atomic<long> fail_at{0};  // 1-based event that fails; 0: none
     std::atomic<bool> and_after{false};
     std::atomic<int> error{0};
 
@@ -122,12 +122,9 @@ PRM_EXPORT void prm_fault_alloc_fail_at(long k, int and_after) {
     allocations.fail_at = k;
 }
 
-PRM_EXPORT long prm_fault_alloc_count(void) {
-    return allocations.made.load();
-}
+PRM_EXPORT long prm_fault_alloc_count(void) { return allocations.made.load(); }
 
-PRM_EXPORT void prm_fault_call_fail_at(int which, long k, int err,
-                                                                  int and_after) {
+PRM_EXPORT void prm_fault_call_fail_at(int which, long k, int err, int and_after) {
     if (which < 0 || which >= static_cast<int>(prm::sys::call::count)) return;
     auto &c = calls[which];
     c.made = 0;
@@ -143,17 +140,11 @@ PRM_EXPORT long prm_fault_call_count(int which) {
 
 // While on is not 0, every check of a lock's recorded holder waits (at most
 // 10 seconds); prm_fault_holder_checks_held says how many wait now.
-PRM_EXPORT void prm_fault_hold_holder_checks(int on) {
-    prm::sys::hold_checks = on != 0;
-}
+PRM_EXPORT void prm_fault_hold_holder_checks(int on) { prm::sys::hold_checks = on != 0; }
 
-PRM_EXPORT int prm_fault_holder_checks_held(void) {
-    return prm::sys::checks_held.load();
-}
+PRM_EXPORT int prm_fault_holder_checks_held(void) { return prm::sys::checks_held.load(); }
 
-PRM_EXPORT void prm_fault_io_limit(int bytes) {
-    prm::sys::limit = bytes;
-}
+PRM_EXPORT void prm_fault_io_limit(int bytes) { prm::sys::limit = bytes; }
 
 }  // extern "C"
 

@@ -18,8 +18,8 @@ int lookup_ipv4(const char *host, unsigned int &out_address);
 // takes the first IPv4 one in network order.  0, lookup_no_data when the
 // answer holds none, or what code makes of the lookup's own failure.
 template <typename Addrinfo, typename Sockaddr_in, typename Lookup, typename Release, typename Code>
-int first_ipv4(const char *host, int ipv4_family, int stream_type, Lookup &&lookup, Release &&release, Code &&code,
-               unsigned int &out_address) {
+int first_ipv4(const char *host, int ipv4_family, int stream_type, Lookup &&lookup, Release &&release,
+               Code &&code, unsigned int &out_address) {
     Addrinfo hints{};
     hints.ai_family = ipv4_family;
     hints.ai_socktype = stream_type;

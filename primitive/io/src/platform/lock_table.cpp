@@ -58,7 +58,7 @@ struct held_lock {
     int next;                  // the next entry of the same chain, as its descriptor + 1; 0 ends
     unsigned int generation;   // changes whenever the entry is emptied or filled
     state now;
-    bool linked;               // in its file's chain
+    bool linked;  // in its file's chain
 };
 
 state now_of(held_lock &entry) { return std::atomic_ref<state>(entry.now).load(std::memory_order_acquire); }
@@ -110,8 +110,8 @@ held_lock *entry_of(int fd) {
 int make_room(int fd) {
     if (entry_of(fd) != nullptr) return 0;
     const place at = place_of(fd);
-    auto *block = static_cast<held_lock *>(PRM_calloc(first_block_size << (at.block - 1),
-                                                      static_cast<unsigned int>(sizeof(held_lock))));
+    auto *block = static_cast<held_lock *>(
+        PRM_calloc(first_block_size << (at.block - 1), static_cast<unsigned int>(sizeof(held_lock))));
     if (block == nullptr) return -1;
     held_lock *none = nullptr;
     if (!later_blocks[at.block].compare_exchange_strong(none, block, std::memory_order_acq_rel))
@@ -184,9 +184,9 @@ enum class begun { refused, fresh, again, check };
 
 struct beginning {
     begun how;
-    int holder;                    // check: the holder,
-    unsigned int generation;       // its entry's generation,
-    lock_target held;              // and what it holds
+    int holder;               // check: the holder,
+    unsigned int generation;  // its entry's generation,
+    lock_target held;         // and what it holds
 };
 
 beginning begin_try(int fd, const lock_target &target) {
@@ -206,7 +206,8 @@ beginning begin_try(int fd, const lock_target &target) {
         if (other >= 0) {
             held_lock &theirs = *entry_of(other);
             if (now_of(theirs) != state::held) return {begun::refused, -1, 0, {}};
-            return {begun::check, other, theirs.generation, {theirs.locked_length, theirs.file, theirs.owner}};
+            return {
+                begun::check, other, theirs.generation, {theirs.locked_length, theirs.file, theirs.owner}};
         }
     }
     entry.file = target.file;

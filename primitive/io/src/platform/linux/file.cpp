@@ -29,9 +29,9 @@ constexpr int lib_text = 0x4000;    // nor any to ask for
 constexpr int lib_random = 0x0010;
 constexpr int lib_sequential = 0x0020;
 constexpr int lib_short_lived = 0x1000;
-constexpr int lib_known = lib_write_only | lib_read_write | lib_append | lib_no_inherit |
-                          lib_create | lib_truncate | lib_exclusive | lib_binary | lib_text |
-                          lib_random | lib_sequential | lib_short_lived;
+constexpr int lib_known = lib_write_only | lib_read_write | lib_append | lib_no_inherit | lib_create |
+                          lib_truncate | lib_exclusive | lib_binary | lib_text | lib_random | lib_sequential |
+                          lib_short_lived;
 
 constexpr mode_t created_mode = S_IRUSR | S_IWUSR;
 
@@ -82,18 +82,14 @@ bool is_regular_file(int fd) {
 int file_read(int fd, void *dest, int count) {
     auto *at = static_cast<char *>(dest);
     return read_all(
-        count,
-        [&](int done, int piece) {
-            return os::read(fd, at + done, static_cast<size_t>(piece));
-        },
+        count, [&](int done, int piece) { return os::read(fd, at + done, static_cast<size_t>(piece)); },
         [&] { return is_regular_file(fd); });
 }
 
 int file_write(int fd, const void *src, int count) {
     const auto *from = static_cast<const char *>(src);
-    return write_all(count, [&](int done, int piece) {
-        return os::write(fd, from + done, static_cast<size_t>(piece));
-    });
+    return write_all(
+        count, [&](int done, int piece) { return os::write(fd, from + done, static_cast<size_t>(piece)); });
 }
 
 int file_write_at(int fd, const void *src, int count, long long offset) {
@@ -114,9 +110,7 @@ int file_size(int fd, long long &out_size) {
     return 0;
 }
 
-int file_resize(int fd, long long size) {
-    return os::ftruncate(fd, static_cast<off_t>(size));
-}
+int file_resize(int fd, long long size) { return os::ftruncate(fd, static_cast<off_t>(size)); }
 
 int path_exists(const char *path) { return os::access(path, F_OK); }
 

@@ -52,7 +52,8 @@ int describe(int fd, lock_target &out_target) {
     int got = os::statx(fd, "", AT_EMPTY_PATH, wanted, &facts);
     if (got == 0 && (facts.stx_mask & wanted) == wanted) {
         out_target = lock_target{static_cast<long long>(facts.stx_size),
-                                 {makedev(facts.stx_dev_major, facts.stx_dev_minor), facts.stx_ino}, 0};
+                                 {makedev(facts.stx_dev_major, facts.stx_dev_minor), facts.stx_ino},
+                                 0};
         return 0;
     }
     if (got != 0 && errno != ENOSYS) return -1;
@@ -97,8 +98,7 @@ int system_unlock_then_close(int, const lock_target &) {
 }
 
 void system_unlock_before_close(int fd, const lock_target &) {
-    while (flock(fd, LOCK_UN) != 0 && errno == EINTR) {
-    }
+    while (flock(fd, LOCK_UN) != 0 && errno == EINTR) {}
 }
 
 bool still_leads_to(int fd, const lock_target &held) {
@@ -117,9 +117,9 @@ const int err_lock_gave_up = EDEADLK;
 const int err_nothing_locked = ENOLCK;
 
 void pause_thread(unsigned int microseconds) {
-    timespec left{static_cast<time_t>(microseconds / 1000000), static_cast<long>(microseconds % 1000000) * 1000};
-    while (nanosleep(&left, &left) != 0 && errno == EINTR) {
-    }
+    timespec left{static_cast<time_t>(microseconds / 1000000),
+                  static_cast<long>(microseconds % 1000000) * 1000};
+    while (nanosleep(&left, &left) != 0 && errno == EINTR) {}
 }
 
 void lock_table_enter() { pthread_mutex_lock(&table_mutex); }

@@ -43,8 +43,7 @@ int mutex_destroy(mutex *m) {
         err = 0;
     }
     if (err == 0)
-        while (pthread_mutex_unlock(&m->handle) == 0) {
-        }
+        while (pthread_mutex_unlock(&m->handle) == 0) {}
     err = pthread_mutex_destroy(&m->handle);
     if (err != 0) return err;
     PRM_free(m);

@@ -139,8 +139,8 @@ int lookup_code(int status) {
 }  // namespace
 
 int lookup_ipv4(const char *host, unsigned int &out_address) {
-    return first_ipv4<addrinfo, sockaddr_in>(host, AF_INET, SOCK_STREAM, os::getaddrinfo, freeaddrinfo, lookup_code,
-                                             out_address);
+    return first_ipv4<addrinfo, sockaddr_in>(host, AF_INET, SOCK_STREAM, os::getaddrinfo, freeaddrinfo,
+                                             lookup_code, out_address);
 }
 
 int tcp_socket() { return os::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0); }

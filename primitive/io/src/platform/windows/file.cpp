@@ -24,13 +24,12 @@ constexpr int lib_access = _O_WRONLY | _O_RDWR;
 // Text mode and the cache and short-lived hints are the runtime's to honour;
 // delete-on-close (_O_TEMPORARY) and the wide-text modes would change what
 // the library's reads and writes do, and are refused.
-constexpr int lib_known = _O_WRONLY | _O_RDWR | _O_APPEND | _O_NOINHERIT | _O_CREAT | _O_TRUNC |
-                          _O_EXCL | _O_BINARY | _O_TEXT | _O_RANDOM | _O_SEQUENTIAL |
-                          _O_SHORT_LIVED;
-static_assert(_O_WRONLY == 0x0001 && _O_RDWR == 0x0002 && _O_APPEND == 0x0008 &&
-              _O_NOINHERIT == 0x0080 && _O_CREAT == 0x0100 && _O_TRUNC == 0x0200 &&
-              _O_EXCL == 0x0400 && _O_BINARY == 0x8000 && _O_TEXT == 0x4000 &&
-              _O_RANDOM == 0x0010 && _O_SEQUENTIAL == 0x0020 && _O_SHORT_LIVED == 0x1000);
+constexpr int lib_known = _O_WRONLY | _O_RDWR | _O_APPEND | _O_NOINHERIT | _O_CREAT | _O_TRUNC | _O_EXCL |
+                          _O_BINARY | _O_TEXT | _O_RANDOM | _O_SEQUENTIAL | _O_SHORT_LIVED;
+static_assert(_O_WRONLY == 0x0001 && _O_RDWR == 0x0002 && _O_APPEND == 0x0008 && _O_NOINHERIT == 0x0080 &&
+              _O_CREAT == 0x0100 && _O_TRUNC == 0x0200 && _O_EXCL == 0x0400 && _O_BINARY == 0x8000 &&
+              _O_TEXT == 0x4000 && _O_RANDOM == 0x0010 && _O_SEQUENTIAL == 0x0020 &&
+              _O_SHORT_LIVED == 0x1000);
 
 constexpr int created_mode = _S_IREAD | _S_IWRITE;
 
@@ -70,9 +69,7 @@ int file_read(int fd, void *dest, int count) {
     auto *at = static_cast<char *>(dest);
     return read_all(
         count,
-        [&](int done, int piece) {
-            return os::_read(fd, at + done, static_cast<unsigned int>(piece));
-        },
+        [&](int done, int piece) { return os::_read(fd, at + done, static_cast<unsigned int>(piece)); },
         [&] { return is_regular_file(fd); });
 }
 

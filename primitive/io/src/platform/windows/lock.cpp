@@ -87,7 +87,8 @@ constexpr unsigned long long holder_mark = far_byte + 1;
 // nothing (a holder's check may have found it taken by another program).
 DWORD unlock_taken(HANDLE h, long long length) {
     DWORD first_error = 0;
-    if (length > 0 && !unlock_bytes(h, 0, static_cast<unsigned long long>(length))) first_error = GetLastError();
+    if (length > 0 && !unlock_bytes(h, 0, static_cast<unsigned long long>(length)))
+        first_error = GetLastError();
     if (!unlock_bytes(h, far_byte, 1) && first_error == 0) first_error = GetLastError();
     unlock_bytes(h, holder_mark, 1);
     return first_error;
@@ -108,14 +109,16 @@ int lock_target_of(int fd, lock_target &out_target) {
     if (h == INVALID_HANDLE_VALUE) return -1;
     struct _stat64 st;
     if (os::_fstat64(fd, &st) != 0) return -1;
-    out_target = lock_target{static_cast<long long>(st.st_size), {0, 0},
+    out_target = lock_target{static_cast<long long>(st.st_size),
+                             {0, 0},
                              static_cast<unsigned long long>(reinterpret_cast<UINT_PTR>(h))};
     // A disk file's identity; a handle of another kind (a pipe, a device)
     // has none, and cannot be locked either.
     BY_HANDLE_FILE_INFORMATION facts;
     if (GetFileInformationByHandle(h, &facts))
-        out_target.file = {facts.dwVolumeSerialNumber,
-                           (static_cast<unsigned long long>(facts.nFileIndexHigh) << 32) | facts.nFileIndexLow};
+        out_target.file = {
+            facts.dwVolumeSerialNumber,
+            (static_cast<unsigned long long>(facts.nFileIndexHigh) << 32) | facts.nFileIndexLow};
     return 0;
 }
 
@@ -189,14 +192,16 @@ bool same_file(HANDLE h, const file_identity &file) {
     BY_HANDLE_FILE_INFORMATION facts;
     if (!GetFileInformationByHandle(h, &facts)) return false;
     return facts.dwVolumeSerialNumber == file.volume &&
-           ((static_cast<unsigned long long>(facts.nFileIndexHigh) << 32) | facts.nFileIndexLow) == file.index;
+           ((static_cast<unsigned long long>(facts.nFileIndexHigh) << 32) | facts.nFileIndexLow) ==
+               file.index;
 }
 
 }  // namespace
 
 bool still_leads_to(int fd, const lock_target &held) {
     auto h = runtime_call([&] { return reinterpret_cast<HANDLE>(_get_osfhandle(fd)); });
-    if (h == INVALID_HANDLE_VALUE || static_cast<unsigned long long>(reinterpret_cast<UINT_PTR>(h)) != held.owner)
+    if (h == INVALID_HANDLE_VALUE ||
+        static_cast<unsigned long long>(reinterpret_cast<UINT_PTR>(h)) != held.owner)
         return false;
     return same_file(h, held.file);
 }
@@ -204,8 +209,8 @@ bool still_leads_to(int fd, const lock_target &held) {
 bool path_leads_to(const char *path, const file_identity &file) {
     // No access asked, every sharing granted: the look does not disturb an
     // open of the file; a folder needs the backup flag to be opened at all.
-    HANDLE h = CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
-                           FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    HANDLE h = CreateFileA(path, 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (h == INVALID_HANDLE_VALUE) return false;
     const bool same = same_file(h, file);
     CloseHandle(h);

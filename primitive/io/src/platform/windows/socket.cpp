@@ -112,15 +112,17 @@ int lookup_code(int status) {
 }  // namespace
 
 int lookup_ipv4(const char *host, unsigned int &out_address) {
-    return first_ipv4<addrinfo, sockaddr_in>(host, AF_INET, SOCK_STREAM, os::getaddrinfo, freeaddrinfo, lookup_code,
-                                             out_address);
+    return first_ipv4<addrinfo, sockaddr_in>(host, AF_INET, SOCK_STREAM, os::getaddrinfo, freeaddrinfo,
+                                             lookup_code, out_address);
 }
 
 int tcp_socket() {
     // Made uninheritable at once where the system can (Windows 7 SP1 on),
     // so that a process another thread starts meanwhile cannot get it.
-    SOCKET s = os::WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
-    if (s == INVALID_SOCKET && WSAGetLastError() == WSAEINVAL) s = os::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    SOCKET s =
+        os::WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, WSA_FLAG_OVERLAPPED | WSA_FLAG_NO_HANDLE_INHERIT);
+    if (s == INVALID_SOCKET && WSAGetLastError() == WSAEINVAL)
+        s = os::socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
     return kept_from_children(s);
 }
 
@@ -222,8 +224,7 @@ int send_pieces(int sock, const send_piece *pieces, int count, bool) {
         vector[i].len = static_cast<u_long>(run[i].length);
     }
     DWORD sent = 0;
-    if (os::WSASend(to_socket(sock), vector, static_cast<DWORD>(count), &sent) == SOCKET_ERROR)
-        return -1;
+    if (os::WSASend(to_socket(sock), vector, static_cast<DWORD>(count), &sent) == SOCKET_ERROR) return -1;
     return static_cast<int>(sent);
 }
 

@@ -43,7 +43,7 @@ BOOL WINAPI DllMainCRTStartup(HANDLE instance, DWORD reason, LPVOID reserved);
 // The image's entry point (the link names it): seeds the guard on the first
 // call, then hands over to the runtime.
 __attribute__((no_stack_protector)) BOOL WINAPI velmar_dll_entry(HANDLE instance, DWORD reason,
-                                                                  LPVOID reserved) {
+                                                                 LPVOID reserved) {
     if (reason == DLL_PROCESS_ATTACH) {
         FILETIME now{};
         GetSystemTimeAsFileTime(&now);

@@ -72,16 +72,19 @@ inline int _access(const char *path, int mode) {
 
 // ---- Winsock.
 inline SOCKET WSASocketW(int family, int type, int protocol, DWORD flags) {
-    return system_call(call::socket, winsock{}, [&] { return ::WSASocketW(family, type, protocol, nullptr, 0, flags); });
+    return system_call(call::socket, winsock{},
+                       [&] { return ::WSASocketW(family, type, protocol, nullptr, 0, flags); });
 }
 inline SOCKET socket(int family, int type, int protocol) {
     return system_call(call::socket, winsock{}, [&] { return ::socket(family, type, protocol); });
 }
 inline int getaddrinfo(const char *host, const char *service, const addrinfo *hints, addrinfo **found) {
-    return system_call(call::getaddrinfo, winsock{}, [&] { return ::getaddrinfo(host, service, hints, found); });
+    return system_call(call::getaddrinfo, winsock{},
+                       [&] { return ::getaddrinfo(host, service, hints, found); });
 }
 inline int setsockopt(SOCKET s, int level, int name, const char *value, int size) {
-    return system_call(call::setsockopt, winsock{}, [&] { return ::setsockopt(s, level, name, value, size); });
+    return system_call(call::setsockopt, winsock{},
+                       [&] { return ::setsockopt(s, level, name, value, size); });
 }
 inline int connect(SOCKET s, const sockaddr *address, int size) {
     return system_call(call::connect, winsock{}, [&] { return ::connect(s, address, size); });
@@ -99,7 +102,8 @@ inline int send(SOCKET s, const char *buf, int len, int flags) {
     return system_call(call::send, winsock{}, [&] { return ::send(s, buf, len, flags); });
 }
 inline int WSASend(SOCKET s, WSABUF *buffers, DWORD count, DWORD *sent) {
-    return system_call(call::send, winsock{}, [&] { return ::WSASend(s, buffers, count, sent, 0, nullptr, nullptr); });
+    return system_call(call::send, winsock{},
+                       [&] { return ::WSASend(s, buffers, count, sent, 0, nullptr, nullptr); });
 }
 
 // While the test build has set a stream in memory, it stands in for the

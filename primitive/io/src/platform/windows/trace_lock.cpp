@@ -7,7 +7,7 @@ namespace prm::sys {
 namespace {
 // Statically initialised: nothing to create, so nothing can race or fail.
 SRWLOCK trace_mutex = SRWLOCK_INIT;
-}
+}  // namespace
 
 void trace_lock() { AcquireSRWLockExclusive(&trace_mutex); }
 
