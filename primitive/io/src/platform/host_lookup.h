@@ -9,6 +9,17 @@
 
 namespace prm::sys {
 
+// The system's IPv4 socket address (sockaddr_in, the same shape on either
+// platform) of address and port, both in network order.
+template <typename Sockaddr_in, typename Port>
+Sockaddr_in ipv4_socket_address(int ipv4_family, unsigned int address, Port port) {
+    Sockaddr_in sa{};
+    sa.sin_family = static_cast<decltype(sa.sin_family)>(ipv4_family);
+    sa.sin_addr.s_addr = address;
+    sa.sin_port = port;
+    return sa;
+}
+
 // The platform's lookup of a name that is not a dotted address: 0 with the
 // first IPv4 address in out_address, or a lookup_* code.
 int lookup_ipv4(const char *host, unsigned int &out_address);

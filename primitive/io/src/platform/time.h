@@ -23,7 +23,9 @@ bool local_fields(long long seconds, std::tm &out);
 long long standard_seconds(const std::tm &fields);
 // strftime in the process's current locale; the length written, 0 when the
 // text does not fit.
-std::size_t format_fields(char *out, std::size_t size, const char *format, const std::tm &fields);
+inline std::size_t format_fields(char *out, std::size_t size, const char *format, const std::tm &fields) {
+    return std::strftime(out, size, format, &fields);
+}
 
 }  // namespace prm::sys
 

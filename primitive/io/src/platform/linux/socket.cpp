@@ -41,12 +41,7 @@ int pending_error(int sock) {
 }
 
 sockaddr_in ipv4_address(unsigned int address, int port) {
-    sockaddr_in sa;
-    std::memset(&sa, 0, sizeof sa);
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = address;
-    sa.sin_port = htons(static_cast<uint16_t>(port & 0xFFFF));
-    return sa;
+    return ipv4_socket_address<sockaddr_in>(AF_INET, address, htons(static_cast<uint16_t>(port & 0xFFFF)));
 }
 
 int set_int_option(int sock, int level, int name, int value) {

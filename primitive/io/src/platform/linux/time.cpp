@@ -34,8 +34,4 @@ long long standard_seconds(const std::tm &fields) {
     return static_cast<long long>(::mktime(&copy));
 }
 
-std::size_t format_fields(char *out, std::size_t size, const char *format, const std::tm &fields) {
-    return ::strftime(out, size, format, &fields);
-}
-
 }  // namespace prm::sys

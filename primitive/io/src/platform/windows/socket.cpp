@@ -28,12 +28,7 @@ SOCKET to_socket(int sock) { return static_cast<SOCKET>(static_cast<unsigned int
 int to_handle(SOCKET s) { return s == INVALID_SOCKET ? -1 : static_cast<int>(s); }
 
 sockaddr_in ipv4_address(unsigned int address, int port) {
-    sockaddr_in sa;
-    std::memset(&sa, 0, sizeof sa);
-    sa.sin_family = AF_INET;
-    sa.sin_addr.s_addr = address;
-    sa.sin_port = htons(static_cast<u_short>(port & 0xFFFF));
-    return sa;
+    return ipv4_socket_address<sockaddr_in>(AF_INET, address, htons(static_cast<u_short>(port & 0xFFFF)));
 }
 
 int set_int_option(int sock, int level, int name, int value) {
