@@ -65,6 +65,15 @@ std::string bytes_of(const PRM_BIN &b) {
     return b.data ? std::string(reinterpret_cast<const char *>(b.data), static_cast<size_t>(b.length)) : "";
 }
 
+// What the file at path holds now, read undisturbed.
+std::string contents_of(const std::string &path) {
+    PRM_BIN b{};
+    PRM_File_ReadBin(&b, path.c_str());
+    std::string bytes = bytes_of(b);
+    PRM_BIN_Reset(&b);
+    return bytes;
+}
+
 std::string outcome(int status, const std::string &produced = "") { return std::to_string(status) + ":" + produced; }
 
 PRM_BIN text_bin(const char *text) {
@@ -98,11 +107,7 @@ std::string write_bin(disturbance &d) {
     const std::string path = dir.file("f");
     PRM_BIN content = text_bin("hello, file");
     int status = std::stoi(d.call_with([&] { return std::to_string(PRM_File_WriteBin(path.c_str(), &content)); }));
-    PRM_BIN back{};
-    PRM_File_ReadBin(&back, path.c_str());
-    std::string result = outcome(status, bytes_of(back));
-    PRM_BIN_Reset(&back);
-    return result;
+    return outcome(status, contents_of(path));
 }
 
 std::string lock_and_clear(disturbance &d) {
@@ -132,11 +137,7 @@ std::string draw_serial(disturbance &d) {
         return outcome(status, bytes_of(out));
     });
     PRM_BIN_Reset(&out);
-    PRM_BIN after{};
-    PRM_File_ReadBin(&after, path.c_str());
-    result += "|" + bytes_of(after);
-    PRM_BIN_Reset(&after);
-    return result;
+    return result + "|" + contents_of(path);
 }
 
 std::string set_serial(disturbance &d) {
@@ -146,11 +147,7 @@ std::string set_serial(disturbance &d) {
     PRM_File_WriteBin(path.c_str(), &content);
     unsigned int words[2] = {0x41424344, 0x45464748};
     std::string result = d.call_with([&] { return outcome(PRM_SetBinNumber(path.c_str(), words, 2)); });
-    PRM_BIN after{};
-    PRM_File_ReadBin(&after, path.c_str());
-    result += "|" + bytes_of(after);
-    PRM_BIN_Reset(&after);
-    return result;
+    return result + "|" + contents_of(path);
 }
 
 template <bool Ex>
@@ -217,20 +214,17 @@ std::string truncate_file(disturbance &d) {
     int fd = PRM_OpenFile(path.c_str());
     std::string result = d.call_with([&] { return outcome(PRM_File_Truncate(fd, 5)); });
     PRM_File_Close(fd);
-    PRM_BIN after{};
-    PRM_File_ReadBin(&after, path.c_str());
-    result += "|" + bytes_of(after);
-    PRM_BIN_Reset(&after);
-    return result;
+    return result + "|" + contents_of(path);
 }
 
 // A client's connection to a loopback listener.
+template <bool Ex>
 std::string connect_client(disturbance &d) {
     raw_listener listener;
     const int port = listener.port();
     int sock = -1;
     std::string result = d.call_with([&] {
-        sock = PRM_Socket_Client("127.0.0.1", port);
+        sock = Ex ? PRM_Socket_ClientEx("127.0.0.1", port, 5) : PRM_Socket_Client("127.0.0.1", port);
         return outcome(sock >= 0 ? 0 : -1);
     });
     if (sock >= 0) PRM_Socket_Close(sock);
@@ -249,18 +243,6 @@ std::string look_up_name(disturbance &d) {
         if (sock >= 0 || records.empty() || !whole_records(records, false)) return outcome(-1);
         return outcome(0, records.front().function + " " + std::to_string(records.front().code));
     });
-}
-
-std::string connect_client_ex(disturbance &d) {
-    raw_listener listener;
-    const int port = listener.port();
-    int sock = -1;
-    std::string result = d.call_with([&] {
-        sock = PRM_Socket_ClientEx("127.0.0.1", port, 5);
-        return outcome(sock >= 0 ? 0 : -1);
-    });
-    if (sock >= 0) PRM_Socket_Close(sock);
-    return result;
 }
 
 // A server that takes one connection of a raw client.
@@ -291,9 +273,9 @@ const std::vector<operation> &operations() {
         {"SetBinNumber", set_serial, {call::lseek}},
         // A client's and an accepted socket's options are wishes: the
         // connection serves without them.
-        {"SocketClient", connect_client, {call::setsockopt}},
+        {"SocketClient", connect_client<false>, {call::setsockopt}},
         {"SocketLookUpName", look_up_name},
-        {"SocketClientEx", connect_client_ex, {call::setsockopt}},
+        {"SocketClientEx", connect_client<true>, {call::setsockopt}},
         {"SocketServerAccept", serve_one, {call::setsockopt}},
         {"RecordExchange", record_exchange<false>},
         {"RecordExchangeEx", record_exchange<true>},

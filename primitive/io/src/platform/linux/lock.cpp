@@ -41,29 +41,6 @@ namespace {
 
 pthread_mutex_t table_mutex = PTHREAD_MUTEX_INITIALIZER;
 
-// The size and identity of the file behind fd.  Only what is asked for: a
-// query that includes the file's times makes the kernel stamp the next
-// change with a fine-grained time, so every later read and write of the
-// file would update its inode, and a plain fstat would slow down the very
-// reads and writes the lock guards.
-int describe(int fd, lock_target &out_target) {
-    constexpr unsigned int wanted = STATX_SIZE | STATX_INO;
-    struct statx facts;
-    int got = os::statx(fd, "", AT_EMPTY_PATH, wanted, &facts);
-    if (got == 0 && (facts.stx_mask & wanted) == wanted) {
-        out_target = lock_target{static_cast<long long>(facts.stx_size),
-                                 {makedev(facts.stx_dev_major, facts.stx_dev_minor), facts.stx_ino},
-                                 0};
-        return 0;
-    }
-    if (got != 0 && errno != ENOSYS) return -1;
-    // No statx here, or a file system that leaves out the size or the inode.
-    struct stat st;
-    if (os::fstat(fd, &st) != 0) return -1;
-    out_target = lock_target{static_cast<long long>(st.st_size), {st.st_dev, st.st_ino}, 0};
-    return 0;
-}
-
 // The identity of what fd (AT_EMPTY_PATH) or path names: 0 or -1.
 int identify(int dir_fd, const char *path, int flags, file_identity &out) {
     struct statx facts;
@@ -81,7 +58,28 @@ int identify(int dir_fd, const char *path, int flags, file_identity &out) {
 
 }  // namespace
 
-int lock_target_of(int fd, lock_target &out_target) { return describe(fd, out_target); }
+// The size and identity of the file behind fd.  Only what is asked for: a
+// query that includes the file's times makes the kernel stamp the next
+// change with a fine-grained time, so every later read and write of the
+// file would update its inode, and a plain fstat would slow down the very
+// reads and writes the lock guards.
+int lock_target_of(int fd, lock_target &out_target) {
+    constexpr unsigned int wanted = STATX_SIZE | STATX_INO;
+    struct statx facts;
+    int got = os::statx(fd, "", AT_EMPTY_PATH, wanted, &facts);
+    if (got == 0 && (facts.stx_mask & wanted) == wanted) {
+        out_target = lock_target{static_cast<long long>(facts.stx_size),
+                                 {makedev(facts.stx_dev_major, facts.stx_dev_minor), facts.stx_ino},
+                                 0};
+        return 0;
+    }
+    if (got != 0 && errno != ENOSYS) return -1;
+    // No statx here, or a file system that leaves out the size or the inode.
+    struct stat st;
+    if (os::fstat(fd, &st) != 0) return -1;
+    out_target = lock_target{static_cast<long long>(st.st_size), {st.st_dev, st.st_ino}, 0};
+    return 0;
+}
 
 lock_try system_lock_try(int fd, const lock_target &, bool) {
     if (os::flock(fd, LOCK_EX | LOCK_NB) == 0) return lock_try::granted;
