@@ -9,7 +9,7 @@
 #       caller: .ci/deb-check.sh);
 #   check-install.sh --layout zip --build DIR [--version V] TREE
 #       the release zip unpacked into TREE; DIR is the Windows build that
-#       made it (its runtime, objdump and specs file).  Its programs run
+#       made it (its runtime, objdump and the runtime's options file).  Its programs run
 #       under Wine inside cmake/windows/isolated.sh.
 # The version is the tree's own (velmario.pc's Version:, the CMake package's
 # VelmarIOConfigVersion.cmake), and must equal --version when given.
@@ -77,8 +77,8 @@ zip)
   cache() { sed -n "s/^$1:[A-Z]*=//p" "$build/CMakeCache.txt"; }
   runtime=$(cache VELMAR_WINDOWS_RUNTIME)
   objdump=$(cache VELMAR_OBJDUMP)
-  specs=$build/velmar-$runtime.specs
-  [ -n "$runtime" ] && [ -f "$specs" ] || fail "$build is not a Windows build with its specs file"
+  options=$build/velmar-$runtime.options
+  [ -n "$runtime" ] && [ -f "$options" ] || fail "$build is not a Windows build with its runtime's options file"
   ;;
 *) usage ;;
 esac
@@ -255,7 +255,7 @@ for example in $examples; do
     [ "$layout" != prefix ] || extra=("-Wl,-rpath,$libdir")
   else
     out=$work/pkg-config/$example.exe
-    compiler=(i686-w64-mingw32-gcc-posix -specs="$specs")
+    compiler=(i686-w64-mingw32-gcc-posix @"$options")
     [ "$example" != echo_server ] || extra=(-lws2_32)  # its own getsockname
   fi
   # shellcheck disable=SC2046,SC2086 # pkg-config's flags and the warning flags are words
@@ -462,7 +462,7 @@ EOF
     -DCMAKE_SYSTEM_NAME=Windows -DCMAKE_C_COMPILER=i686-w64-mingw32-gcc-posix \
     -DCMAKE_C_FLAGS=-D__MSVCRT_VERSION__=$other_runtime
   config_outcome pass "mingw-w64 caller on the zip's runtime" "$words" "$request" -DWITH_C=ON \
-    -DCMAKE_SYSTEM_NAME=Windows -DCMAKE_C_COMPILER=i686-w64-mingw32-gcc-posix -DCMAKE_C_FLAGS=-specs="$specs"
+    -DCMAKE_SYSTEM_NAME=Windows -DCMAKE_C_COMPILER=i686-w64-mingw32-gcc-posix -DCMAKE_C_FLAGS=@"$options"
 
   # The Microsoft-style caller against the zip's .lib (on the Universal CRT).
   local msvc="" convention

@@ -63,7 +63,7 @@ for runtime in $runtimes; do
     { cat "$dir/version.log"; echo "the $runtime DLL's version data"; exit 1; }
   # Its header refuses a caller on another runtime (compiled only).
   sh tests/windows/check_runtime_refusal.sh i686-w64-mingw32-gcc-posix \
-     "$dir/velmar-$runtime.specs" "$runtime" "$(command -v clang || true)" "$PWD/primitive/io/include" \
+     "$dir/velmar-$runtime.options" "$runtime" "$(command -v clang || true)" "$PWD/primitive/io/include" \
      "$dir/include" "$dir/runtime-refusal" >"$dir/refusal.log" 2>&1 ||
     { cat "$dir/refusal.log"; echo "the $runtime header does not refuse a mismatched caller"; exit 1; }
   # The caller finds its runtime's DLL beside it.

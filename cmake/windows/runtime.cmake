@@ -10,15 +10,20 @@
 # A descriptor, errno and the time zone belong to one runtime: a caller and
 # the DLL share them only when both are built on the same one.
 #
-# mingw-w64 links msvcrt through its driver's specs (-lmsvcrt in *libgcc) and
-# its headers assume msvcrt unless __MSVCRT_VERSION__ says otherwise.  A
-# specs file written here from the compiler's own links the chosen runtime
-# in place of msvcrt for every program and DLL, and defines the version for
-# C (g++ leaves *cpp out).  C++ is compiled on the headers Debian's
-# libstdc++ was built with (msvcrt's: its mbstate_t, and so its locale and
-# file-stream types, differ from the Universal CRT's), except the library's
-# own sources, which use no such type and get the runtime's version from
-# primitive/io/CMakeLists.txt (VELMAR_RUNTIME_VERSION).  Included by the toolchain file, so that any project
+# mingw-w64's compiler driver links msvcrt by a rule of its own (-lmsvcrt in
+# its *libgcc rule, which the driver prints on request) and its headers assume
+# msvcrt unless __MSVCRT_VERSION__ says otherwise.  The rule file written
+# here from the compiler's own rules, velmar-<runtime>.rules, links the
+# chosen runtime in place of msvcrt for every program and DLL, and defines
+# the version for C (g++ leaves *cpp out).  The compilers take it through
+# the options file velmar-<runtime>.options (the one option that names the
+# rule file), given to them as @OPTIONS; the scripts and the package checks
+# compile callers with the same @OPTIONS.  C++ is compiled on the headers
+# Debian's libstdc++ was built with (msvcrt's: its mbstate_t, and so its
+# locale and file-stream types, differ from the Universal CRT's), except the
+# library's own sources, which use no such type and get the runtime's
+# version from primitive/io/CMakeLists.txt (VELMAR_RUNTIME_VERSION).
+# Included by the toolchain file, so that any project
 # configured with it (this one, or a caller built against the package) is on
 # the same runtime.
 set(VELMAR_WINDOWS_RUNTIMES ucrt msvcrt msvcr80 msvcr90 msvcr100 msvcr110 msvcr120)
@@ -53,40 +58,42 @@ foreach(version 80 90 100 110 120)
 endforeach()
 set(VELMAR_RUNTIME_DESCRIPTION ${VELMAR_RUNTIME_DESCRIPTION_${VELMAR_WINDOWS_RUNTIME}})
 
-set(VELMAR_RUNTIME_SPECS ${CMAKE_BINARY_DIR}/velmar-${VELMAR_WINDOWS_RUNTIME}.specs)
-execute_process(COMMAND ${CMAKE_C_COMPILER} -dumpspecs OUTPUT_VARIABLE velmar_specs
+set(VELMAR_RUNTIME_RULES ${CMAKE_BINARY_DIR}/velmar-${VELMAR_WINDOWS_RUNTIME}.rules)
+set(VELMAR_RUNTIME_OPTIONS ${CMAKE_BINARY_DIR}/velmar-${VELMAR_WINDOWS_RUNTIME}.options)
+execute_process(COMMAND ${CMAKE_C_COMPILER} -dumpspecs OUTPUT_VARIABLE velmar_driver_rules
                 RESULT_VARIABLE velmar_status)
 if(NOT velmar_status EQUAL 0)
   message(FATAL_ERROR "${CMAKE_C_COMPILER} -dumpspecs failed: is mingw-w64 installed (make windows-deps)?")
 endif()
-string(REGEX MATCH "\n\\*libgcc:\n[^\n]*" velmar_libgcc "${velmar_specs}")
+string(REGEX MATCH "\n\\*libgcc:\n[^\n]*" velmar_libgcc "${velmar_driver_rules}")
 if(NOT velmar_libgcc MATCHES " -lmsvcrt ")
-  message(FATAL_ERROR "${CMAKE_C_COMPILER}'s specs do not link -lmsvcrt where expected; cannot "
+  message(FATAL_ERROR "${CMAKE_C_COMPILER}'s *libgcc rule does not link -lmsvcrt where expected; cannot "
                       "move it to ${VELMAR_WINDOWS_RUNTIME}")
 endif()
 string(REPLACE " -lmsvcrt " " -l${VELMAR_WINDOWS_RUNTIME} " velmar_libgcc "${velmar_libgcc}")
-file(CONFIGURE OUTPUT ${VELMAR_RUNTIME_SPECS} @ONLY CONTENT
+file(CONFIGURE OUTPUT ${VELMAR_RUNTIME_RULES} @ONLY CONTENT
 "# Written by cmake/windows/runtime.cmake: the C runtime ${VELMAR_WINDOWS_RUNTIME}.
 *cpp:
 + -D__MSVCRT_VERSION__=${VELMAR_RUNTIME_VERSION}
 ${velmar_libgcc}
 
 ")
-string(APPEND CMAKE_C_FLAGS_INIT " -specs=${VELMAR_RUNTIME_SPECS}")
-string(APPEND CMAKE_CXX_FLAGS_INIT " -specs=${VELMAR_RUNTIME_SPECS}")
-# C++ sees msvcrt's headers (above) while the specs file links it to the
+file(CONFIGURE OUTPUT ${VELMAR_RUNTIME_OPTIONS} @ONLY CONTENT "-specs=\"${VELMAR_RUNTIME_RULES}\"\n")
+string(APPEND CMAKE_C_FLAGS_INIT " @${VELMAR_RUNTIME_OPTIONS}")
+string(APPEND CMAKE_CXX_FLAGS_INIT " @${VELMAR_RUNTIME_OPTIONS}")
+# C++ sees msvcrt's headers (above) while the rule file links it to the
 # chosen runtime, so it does share that runtime; the package header's check,
 # which reads the headers' runtime version, is skipped for it.
 if(NOT VELMAR_WINDOWS_RUNTIME STREQUAL "msvcrt")
   string(APPEND CMAKE_CXX_FLAGS_INIT " -DPRM_NO_SHARED_RUNTIME")
 endif()
-# The flags take the specs file when a build directory is first configured;
+# The flags take the options file when a build directory is first configured;
 # a build directory keeps its runtime.
 foreach(velmar_lang C CXX)
   if(DEFINED CACHE{CMAKE_${velmar_lang}_FLAGS} AND
-     NOT "$CACHE{CMAKE_${velmar_lang}_FLAGS}" MATCHES "velmar-${VELMAR_WINDOWS_RUNTIME}\\.specs")
+     NOT "$CACHE{CMAKE_${velmar_lang}_FLAGS}" MATCHES "velmar-${VELMAR_WINDOWS_RUNTIME}\\.options")
     message(FATAL_ERROR "CMAKE_${velmar_lang}_FLAGS do not link the runtime ${VELMAR_WINDOWS_RUNTIME} "
-                        "(-specs=${VELMAR_RUNTIME_SPECS}): configure each runtime in a new build directory, "
+                        "(@${VELMAR_RUNTIME_OPTIONS}): configure each runtime in a new build directory, "
                         "and pass compiler flags through CMAKE_${velmar_lang}_FLAGS_INIT")
   endif()
 endforeach()

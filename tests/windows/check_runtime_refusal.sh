@@ -1,7 +1,8 @@
 #!/bin/sh
 # The package header's runtime check, compiled (never run):
-#   check_runtime_refusal.sh CC SPECS RUNTIME CLANG INCLUDE GENERATED_INCLUDE WORK
-# - the build's C compiler with its runtime's specs file compiles a caller;
+#   check_runtime_refusal.sh CC OPTIONS RUNTIME CLANG INCLUDE GENERATED_INCLUDE WORK
+# - the build's C compiler with its runtime's options file (@OPTIONS)
+#   compiles a caller;
 #   with another runtime's headers (__MSVCRT_VERSION__) it stops with the
 #   header's one #error, which names the fix; with PRM_NO_SHARED_RUNTIME it
 #   compiles;
@@ -11,8 +12,8 @@
 #   and as /MDd (-D_DLL -D_DEBUG) it stops; for a package on an older
 #   runtime, clang's own version stops too.
 set -u
-[ $# -eq 7 ] || { echo "usage: $0 CC SPECS RUNTIME CLANG INCLUDE GENERATED_INCLUDE WORK" >&2; exit 2; }
-cc=$1 specs=$2 runtime=$3 clang=$4 include=$5 generated=$6 work=$7
+[ $# -eq 7 ] || { echo "usage: $0 CC OPTIONS RUNTIME CLANG INCLUDE GENERATED_INCLUDE WORK" >&2; exit 2; }
+cc=$1 options=$2 runtime=$3 clang=$4 include=$5 generated=$6 work=$7
 mkdir -p "$work"
 source="$work/caller.c"
 printf '#include <velmar_io.h>\nint main(void) { return PRM_IO_CheckVersion == 0; }\n' >"$source"
@@ -47,7 +48,7 @@ expect() {
 }
 
 if [ "$runtime" = ucrt ]; then other=0x700; else other=0xE00; fi
-expect pass "mingw caller on the build's runtime" "$cc" -specs="$specs"
+expect pass "mingw caller on the build's runtime" "$cc" @"$options"
 expect refuse "mingw caller on another runtime ($other)" "$cc" -D__MSVCRT_VERSION__=$other
 expect pass "mingw caller on another runtime, PRM_NO_SHARED_RUNTIME" "$cc" -D__MSVCRT_VERSION__=$other \
   -DPRM_NO_SHARED_RUNTIME

@@ -21,6 +21,6 @@ add_test(NAME Layout.PackOneCallerExchangesStructures COMMAND velmario_packed_ca
 # compiler and by clang as a Microsoft-style compiler.
 add_test(NAME Runtime.HeaderRefusesAMismatchedCaller
          COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/windows/check_runtime_refusal.sh
-                 ${CMAKE_C_COMPILER} ${VELMAR_RUNTIME_SPECS} ${VELMAR_WINDOWS_RUNTIME} "${VELMAR_CLANG}"
+                 ${CMAKE_C_COMPILER} ${VELMAR_RUNTIME_OPTIONS} ${VELMAR_WINDOWS_RUNTIME} "${VELMAR_CLANG}"
                  ${PROJECT_SOURCE_DIR}/primitive/io/include ${VELMAR_GENERATED_INCLUDE_DIR}
                  ${CMAKE_CURRENT_BINARY_DIR}/runtime_refusal)
