@@ -79,13 +79,17 @@ ${velmar_libgcc}
 
 ")
 file(CONFIGURE OUTPUT ${VELMAR_RUNTIME_OPTIONS} @ONLY CONTENT "-specs=\"${VELMAR_RUNTIME_RULES}\"\n")
-string(APPEND CMAKE_C_FLAGS_INIT " @${VELMAR_RUNTIME_OPTIONS}")
-string(APPEND CMAKE_CXX_FLAGS_INIT " @${VELMAR_RUNTIME_OPTIONS}")
-# C++ sees msvcrt's headers (above) while the rule file links it to the
-# chosen runtime, so it does share that runtime; the package header's check,
-# which reads the headers' runtime version, is skipped for it.
-if(NOT VELMAR_WINDOWS_RUNTIME STREQUAL "msvcrt")
-  string(APPEND CMAKE_CXX_FLAGS_INIT " -DPRM_NO_SHARED_RUNTIME")
+# CMake reads the toolchain file, and so this one, more than once: the
+# options go in once.
+if(NOT CMAKE_C_FLAGS_INIT MATCHES "velmar-${VELMAR_WINDOWS_RUNTIME}\\.options")
+  string(APPEND CMAKE_C_FLAGS_INIT " @${VELMAR_RUNTIME_OPTIONS}")
+  string(APPEND CMAKE_CXX_FLAGS_INIT " @${VELMAR_RUNTIME_OPTIONS}")
+  # C++ sees msvcrt's headers (above) while the rule file links it to the
+  # chosen runtime, so it does share that runtime; the package header's
+  # check, which reads the headers' runtime version, is skipped for it.
+  if(NOT VELMAR_WINDOWS_RUNTIME STREQUAL "msvcrt")
+    string(APPEND CMAKE_CXX_FLAGS_INIT " -DPRM_NO_SHARED_RUNTIME")
+  endif()
 endif()
 # The flags take the options file when a build directory is first configured;
 # a build directory keeps its runtime.
