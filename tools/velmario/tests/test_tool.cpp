@@ -626,10 +626,15 @@ TEST(Record, AnEchoThatIsNotTakenEndsAfterTheTimeout) {
     fd_holder greedy(raw_connect(std::stoi(port)));
     ASSERT_GE(greedy.get(), 0);
     velmar_test::set_receive_buffer(greedy.get(), 4096);
-    // The client's own sends stall too once the server stops reading.
-    ASSERT_TRUE(velmar_test::set_send_timeout(greedy.get(), 1s));
+    // The client's sends stall too once the server stops reading, and go on
+    // until the server ends the connection.  A client that gave up inside a
+    // record when the server merely paused (a loaded machine can hold its
+    // thread for a second) would leave the server waiting for the record's
+    // rest: a slow record's drop, not this one.  The send time-out is only a
+    // backstop.
+    ASSERT_TRUE(velmar_test::set_send_timeout(greedy.get(), 20s));
     const std::string big = record_bytes(1, std::string(100000, 'x'));
-    auto deadline = std::chrono::steady_clock::now() + 30s;
+    auto deadline = std::chrono::steady_clock::now() + 20s;
     for (int i = 0; i < 71 && std::chrono::steady_clock::now() < deadline; ++i)
         if (!raw_send(greedy.get(), big)) break;
 
