@@ -4,17 +4,22 @@
 // number.  These functions write no records of their own; the file and lock
 // functions they call do.
 //
-// A counter may be replaced by rename (a backup put back, a deploy) while a
-// drawer waits for its lock on the file it opened: once its lock is let go,
-// a draw checks that the path still names that file, and if not it starts
-// again on the new one, so that a number is only ever handed out from the
-// file that other drawers open.  The check comes after the release, so
-// that the lock is held no longer than before (the draws of many processes
-// queue on it); a file the path named after the lock was let go is the one
-// it named while the lock was held.
+// A counter may be replaced by rename (or a symbolic link turned to another
+// file) while a drawer waits for its lock on the file it opened.  So once
+// it holds the lock, a call checks that the path still names that file,
+// and if not it lets the file go and starts again on the one the path
+// names now.  The check counts only while the lock is held: a replacer
+// replaces the file under the lock of the file it replaces, so while a
+// call holds the file it checked, the path goes on naming it, and the
+// file's identity (device and inode) stays its own while the call's
+// descriptor keeps it open.  Checked after the release, the path might
+// name the file again by then (a link turned back), or another file that
+// was given the freed inode's number, and a stale number would be handed
+// out.
 #include <climits>
 #include <cstring>
 
+#include "platform/fault.h"
 #include "platform/file.h"
 #include "platform/private_files.h"
 #include "suite_io_file.h"
@@ -87,20 +92,22 @@ struct counter_codes {
     int clear_failed;
 };
 
-// Opens path's counter into counter and locks it: 0, or the code for the
-// step that failed (the counter closed).
+// What open_locked answers for a counter that was replaced before its lock
+// was had: the call starts again on the file the path names now.  No code
+// of the interface.
+constexpr int replaced = -2;
+
+// Opens path's counter into counter, locks it, and checks that path still
+// names the file locked: 0, replaced, or the code for the step that failed
+// (the counter closed).
 int open_locked(const char *path, counter_file &counter, const counter_codes &codes) {
     if (sys::private_open(counter.file, PRM_File_Open, path, counter_flags) == -1) return codes.open_failed;
     if (set_write_lock_noting(counter.file.fd, counter.locked) != 0)
         return release(counter, false, codes.lock_failed, 0);
+    sys::pause_at(sys::pause_point::locked);
+    if (!sys::path_leads_to(path, counter.locked.file))
+        return release(counter, true, replaced, codes.clear_failed);
     return 0;
-}
-
-// Whether path still names the counter's file, now that its lock is let
-// go: if so, it named it all the while the lock was held (a counter is
-// replaced, not put back), and what was read and stored there stands.
-bool still_named(const char *path, const counter_file &counter) {
-    return sys::path_leads_to(path, counter.locked.file);
 }
 
 // The end of a call whose counter kept being replaced under its locks.
@@ -109,7 +116,8 @@ int kept_changing(int lock_failed) {
     return lock_failed;
 }
 
-// One draw from the file path names at its open: PRM_GetNewBinNum's steps.
+// One draw from the file path names while it is locked: PRM_GetNewBinNum's
+// steps, or replaced.
 int draw(const char *path, unsigned int length, PRM_BIN *out, counter_file &counter) {
     int opened =
         open_locked(path, counter, {PRM_ERR_SERIAL_OPEN, PRM_ERR_SERIAL_READ_LOCK, PRM_ERR_FILE_LOCK_CLEAR});
@@ -143,7 +151,8 @@ int draw(const char *path, unsigned int length, PRM_BIN *out, counter_file &coun
     return release(counter, true, result, PRM_ERR_FILE_LOCK_CLEAR);
 }
 
-// One store into the file path names at its open: PRM_SetBinNumber's steps.
+// One store into the file path names while it is locked: PRM_SetBinNumber's
+// steps, or replaced.
 int store(const char *path, const unsigned char *bytes, int size, counter_file &counter) {
     int result = open_locked(path, counter,
                              {PRM_ERR_SET_FILE_OPEN, PRM_ERR_SET_FILE_LOCK, PRM_ERR_SET_FILE_LOCK_CLEAR});
@@ -180,16 +189,14 @@ int PRM_DecBinNumber(const PRM_BIN *in, PRM_BIN *out) { return prm::add_one(in, 
 
 // Hands out in out the number that stands in the file and leaves its
 // successor there.  out receives the number once it has been read, also
-// when a later step fails.  A number read from a file that the path no
-// longer names once the draw is over is not handed out: no drawer opens
-// that file now, and the draw is made again on the new one.
+// when a later step fails.  Nothing is read from a file that the path no
+// longer names once it is locked: the draw is made again on the new one.
 int PRM_GetNewBinNum(const char *path, unsigned int length, PRM_BIN *out) {
     if (length >= prm::serial_limit) return PRM_ERR_SERIAL_BUFFER_EXCEEDED;
     for (int opens = 1;; ++opens) {
         prm::counter_file counter;
         const int result = prm::draw(path, length, out, counter);
-        if (result != 0 || prm::still_named(path, counter)) return result;
-        PRM_BIN_Reset(out);
+        if (result != prm::replaced) return result;
         if (opens == prm::most_opens) return prm::kept_changing(PRM_ERR_SERIAL_READ_LOCK);
     }
 }
@@ -210,7 +217,7 @@ int PRM_SetBinNumber(const char *path, const unsigned int *words, int count) {
     for (int opens = 1;; ++opens) {
         prm::counter_file counter;
         result = prm::store(path, bytes, size, counter);
-        if (result != 0 || prm::still_named(path, counter)) break;
+        if (result != prm::replaced) break;
         if (opens == prm::most_opens) {
             result = prm::kept_changing(PRM_ERR_SET_FILE_LOCK);
             break;

@@ -52,6 +52,9 @@ std::atomic<bool> stream_set{false};
 std::atomic<bool> hold_checks{false};
 std::atomic<int> checks_held{0};
 
+std::atomic<int> held_point{0};
+std::atomic<int> calls_paused{0};
+
 }  // namespace
 
 void holder_check_pause() {
@@ -59,6 +62,14 @@ void holder_check_pause() {
     ++checks_held;
     for (int waited_ms = 0; hold_checks.load() && waited_ms < 10000; ++waited_ms) pause_thread(1000);
     --checks_held;
+}
+
+void pause_at(pause_point point) {
+    const int at = static_cast<int>(point);
+    if (held_point.load() != at) return;
+    ++calls_paused;
+    for (int waited_ms = 0; held_point.load() == at && waited_ms < 10000; ++waited_ms) pause_thread(1000);
+    --calls_paused;
 }
 
 bool memory_stream_set() { return stream_set.load(std::memory_order_relaxed); }
@@ -102,6 +113,7 @@ PRM_EXPORT void prm_fault_reset(void) {
     prm::sys::stream_set = false;
     prm::sys::stream = {};
     prm::sys::hold_checks = false;
+    prm::sys::held_point = 0;
 }
 
 // Receives read bytes (length of them; null: the socket again), each at
@@ -145,6 +157,13 @@ PRM_EXPORT void prm_fault_hold_holder_checks(int on) { prm::sys::hold_checks = o
 PRM_EXPORT int prm_fault_holder_checks_held(void) { return prm::sys::checks_held.load(); }
 
 PRM_EXPORT void prm_fault_io_limit(int bytes) { prm::sys::limit = bytes; }
+
+// While point is not 0 (none), every counter call that reaches that step
+// (1: locked, 2: closing; platform/fault.h) waits there, at most 10
+// seconds; prm_fault_calls_paused says how many wait now.
+PRM_EXPORT void prm_fault_pause_at(int point) { prm::sys::held_point = point; }
+
+PRM_EXPORT int prm_fault_calls_paused(void) { return prm::sys::calls_paused.load(); }
 
 }  // extern "C"
 

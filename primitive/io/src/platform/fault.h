@@ -12,6 +12,12 @@
 
 namespace prm::sys {
 
+// Steps at which the test build can hold a counter call (serial number
+// file): locked, once its lock is taken and before it checks that the path
+// names the file; closing, once its lock is cleared and before its
+// descriptor is unlisted and closed.
+enum class pause_point { none, locked, closing };
+
 #if defined(PRM_FAULT_INJECTION)
 bool alloc_fails();
 bool call_fails(call which, int &out_errno);
@@ -27,6 +33,9 @@ bool memory_stream_set();
 // here (at most 10 seconds), as a check on a file system that stopped
 // answering would.
 void holder_check_pause();
+// While the test holds the point, every counter call that reaches it waits
+// there (at most 10 seconds).
+void pause_at(pause_point point);
 #else
 constexpr bool alloc_fails() { return false; }
 constexpr bool call_fails(call, int &) { return false; }
@@ -34,6 +43,7 @@ constexpr int io_limit() { return 0; }
 constexpr bool recv_from_memory(unsigned char *, int, int &) { return false; }
 constexpr bool memory_stream_set() { return false; }
 constexpr void holder_check_pause() {}
+constexpr void pause_at(pause_point) {}
 #endif
 
 }  // namespace prm::sys

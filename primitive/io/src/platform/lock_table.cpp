@@ -8,9 +8,7 @@
 // is a fixed list of blocks, each twice the size of the one before, made
 // through the library's allocator (outside the mutex) when a descriptor
 // first lies in it, and never moved or freed: so a close reads a
-// descriptor's entry without the mutex, and one that holds nothing closes
-// without taking it (a close in a signal handler that interrupted a lock
-// call of its own thread must not wait for that thread).
+// descriptor's entry without the mutex.
 //
 // The table also excludes, in this process, every other descriptor of a
 // file one descriptor holds: the system's lock belongs to the open file
@@ -31,6 +29,14 @@
 // entry it concerns is dropped only if it did not change meanwhile, so a
 // check that hangs (a file system that stopped answering) holds up only
 // the lock that asked for it.
+//
+// A close takes no mutex at all (a close in a signal handler that
+// interrupted its own thread inside the table must not wait for it, however
+// the descriptor's number was used before).  It claims its entry from held
+// to releasing with one atomic exchange, which every other change of a held
+// entry also has to win, releases the system's lock, and leaves the entry
+// let go (state closed) in its chain; whoever next walks the chain under
+// the mutex takes it out.
 #include <atomic>
 #include <bit>
 #include <cerrno>
@@ -45,11 +51,15 @@ namespace prm::sys {
 
 namespace {
 
-enum class state : unsigned char { none, taking, held, releasing };
+// closed: the entry's descriptor was closed while it held the lock, and
+// the entry waits in its chain to be taken out (it holds nothing).
+enum class state : unsigned char { none, taking, held, releasing, closed };
 
 // A plain structure, so that a block of zeros from the allocator is a block
-// of empty entries; its state is read and written as an atomic (read
-// without the mutex by a close), every other field under the mutex only.
+// of empty entries.  Its state is read and written as an atomic, every other
+// field under the mutex only, and only while the entry is not held or after
+// its change from held was won (claim): so a close that won it reads the
+// fields without the mutex, and nobody changes them meanwhile.
 struct held_lock {
     file_identity file;
     unsigned long long owner;  // what the system's lock belongs to
@@ -64,6 +74,12 @@ struct held_lock {
 state now_of(held_lock &entry) { return std::atomic_ref<state>(entry.now).load(std::memory_order_acquire); }
 void set_now(held_lock &entry, state now) {
     std::atomic_ref<state>(entry.now).store(now, std::memory_order_release);
+}
+// Moves a held entry to now: false when it was not held (another thread,
+// or a close, changed it first).
+bool claim(held_lock &entry, state now) {
+    state expected = state::held;
+    return std::atomic_ref<state>(entry.now).compare_exchange_strong(expected, now, std::memory_order_acq_rel);
 }
 
 bool same_file(const file_identity &a, const file_identity &b) {
@@ -171,10 +187,19 @@ void drop(int fd) {
 }
 
 // The descriptor other than fd that the table says holds file (or is
-// taking or releasing its lock), or -1.
+// taking or releasing its lock), or -1.  Entries let go by a close are
+// taken out of the chain on the way.
 int holder_of(const file_identity &file, int fd) {
-    for (int at = chain_first[chain_of(file)]; at != 0; at = entry_of(at - 1)->next)
-        if (at - 1 != fd && same_file(entry_of(at - 1)->file, file)) return at - 1;
+    for (int *at = &chain_first[chain_of(file)]; *at != 0;) {
+        held_lock &entry = *entry_of(*at - 1);
+        if (now_of(entry) == state::closed) {
+            *at = entry.next;
+            empty(entry);
+            continue;
+        }
+        if (*at - 1 != fd && same_file(entry.file, file)) return *at - 1;
+        at = &entry.next;
+    }
     return -1;
 }
 
@@ -192,20 +217,21 @@ struct beginning {
 beginning begin_try(int fd, const lock_target &target) {
     held_lock &entry = *entry_of(fd);
     const state now = now_of(entry);
-    // Another thread's lock or clear of fd is under way.
+    // Another thread's lock, clear or close of fd is under way.
     if (now == state::taking || now == state::releasing) return {begun::refused, -1, 0, {}};
     if (now == state::held) {
-        if (same_file(entry.file, target.file) && entry.owner == target.owner) {
-            set_now(entry, state::taking);
-            return {begun::again, -1, 0, {}};
-        }
+        const bool again = same_file(entry.file, target.file) && entry.owner == target.owner;
+        if (!claim(entry, again ? state::taking : state::releasing)) return {begun::refused, -1, 0, {}};
+        if (again) return {begun::again, -1, 0, {}};
         drop(fd);  // left by the caller's own close: fd is another open now
+    } else if (now == state::closed) {
+        drop(fd);
     }
     if (known(target.file)) {
         const int other = holder_of(target.file, fd);
         if (other >= 0) {
             held_lock &theirs = *entry_of(other);
-            if (now_of(theirs) != state::held) return {begun::refused, -1, 0, {}};
+            if (now_of(theirs) != state::held) return {begun::refused, -1, 0, {}};  // taking, releasing
             return {
                 begun::check, other, theirs.generation, {theirs.locked_length, theirs.file, theirs.owner}};
         }
@@ -237,7 +263,7 @@ void finish_try(int fd, const lock_target &target, begun how, lock_try got) {
 // A holder found stale: dropped unless its entry changed since it was read.
 void drop_if_unchanged(int holder, unsigned int generation) {
     held_lock &theirs = *entry_of(holder);
-    if (now_of(theirs) == state::held && theirs.generation == generation) drop(holder);
+    if (theirs.generation == generation && claim(theirs, state::releasing)) drop(holder);
 }
 
 // The most stale holders one try clears away before it counts as refused
@@ -327,11 +353,11 @@ int clear(int fd, const lock_target &target, bool closing) {
     {
         table_guard hold;
         if (entry == nullptr || now_of(*entry) != state::held || !same_file(entry->file, target.file) ||
-            entry->owner != target.owner || entry->length != target.length) {
+            entry->owner != target.owner || entry->length != target.length ||
+            !claim(*entry, state::releasing)) {
             errno = err_nothing_locked;
             return -1;
         }
-        set_now(*entry, state::releasing);
         locked = lock_target{entry->locked_length, entry->file, entry->owner};
     }
     const int result = closing ? system_unlock_then_close(fd, locked) : system_unlock(fd, locked);
@@ -365,23 +391,17 @@ int file_lock(int fd, lock_mode mode, const lock_target &target) {
 
 void end_locks_before_close(int fd) {
     if (fd < 0) return;
-    // Without the mutex: a descriptor that holds nothing has an empty entry,
-    // or none at all.
+    // No mutex: a descriptor whose entry is not held (none, or one another
+    // thread is locking, clearing or closing) leaves it alone; one that wins
+    // the claim owns the entry until it lets it go.
     held_lock *entry = entry_of(fd);
-    if (entry == nullptr || now_of(*entry) == state::none) return;
-    lock_target locked{};
-    {
-        table_guard hold;
-        if (now_of(*entry) != state::held) return;
-        set_now(*entry, state::releasing);
-        locked = lock_target{entry->locked_length, entry->file, entry->owner};
-    }
+    if (entry == nullptr || now_of(*entry) != state::held || !claim(*entry, state::releasing)) return;
+    const lock_target locked{entry->locked_length, entry->file, entry->owner};
     // A number closed with the caller's own close and reused holds nothing
     // of this lock; its open file may be another descriptor's, whose lock
     // must stay.
     if (still_leads_to(fd, locked)) system_unlock_before_close(fd, locked);
-    table_guard hold;
-    drop(fd);
+    set_now(*entry, state::closed);
 }
 
 void forget_every_lock() {

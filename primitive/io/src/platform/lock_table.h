@@ -34,9 +34,10 @@ int file_lock(int fd, lock_mode mode, const lock_target &target);
 
 // Ends the lock fd holds, if any, and forgets it; called before fd is
 // closed, so that the lock ends with the close even while a copy of the
-// descriptor stays open.  For a descriptor that holds no lock (and is not
-// being locked or cleared) it takes no mutex and makes no system call: a
-// few atomic loads, so a close is as safe in a signal handler as close().
+// descriptor stays open.  It never takes a mutex, so a close is as safe in
+// a signal handler as close(): for a descriptor that holds no lock (or one
+// another thread is locking or clearing) it is a few atomic loads; for a
+// holder, one atomic exchange, the system's identity check and its unlock.
 void end_locks_before_close(int fd);
 
 // In a child process just made by fork, with the mutex held (taken before

@@ -32,6 +32,7 @@
 
 #include <cerrno>
 
+#include "platform/linux/fork_holder.h"
 #include "platform/linux/system_call.h"
 #include "platform/lock_system.h"
 
@@ -120,8 +121,12 @@ void pause_thread(unsigned int microseconds) {
     while (nanosleep(&left, &left) != 0 && errno == EINTR) {}
 }
 
-void lock_table_enter() { pthread_mutex_lock(&table_mutex); }
+void lock_table_enter() {
+    if (!holds_locks_for_fork()) pthread_mutex_lock(&table_mutex);
+}
 
-void lock_table_leave() { pthread_mutex_unlock(&table_mutex); }
+void lock_table_leave() {
+    if (!holds_locks_for_fork()) pthread_mutex_unlock(&table_mutex);
+}
 
 }  // namespace prm::sys

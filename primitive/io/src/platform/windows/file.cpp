@@ -11,6 +11,7 @@
 #include <cstdio>
 
 #include "platform/error.h"
+#include "platform/fault.h"
 #include "platform/file_loops.h"
 #include "platform/lock_table.h"
 #include "platform/windows/system_call.h"
@@ -122,6 +123,7 @@ int private_open(private_file &file, int (*open_file)(const char *, int), const 
 
 void private_close(private_file &file) {
     if (file.fd == -1) return;
+    pause_at(pause_point::closing);
     file_close(file.fd);
     file.fd = -1;
 }
