@@ -316,21 +316,27 @@ lock_try try_once(int fd, const lock_target &target) {
 // again, a few times: a lock such as the counter file's is held for a few
 // microseconds, far less than the shortest sleep a thread gets, and a
 // yield also lets a holder that shares the processor run.  Then it sleeps,
-// 50 us doubling to 1 ms, so that a long hold costs little; a longer cap
-// left the lock idle between a release and the next attempt.  (Windows
-// sleeps whole milliseconds: there the shorter pauses are yields.)
+// 50 us doubling to 200 us: where many processes queue for such a lock, a
+// waiter's turn may take milliseconds, and a longer sleep leaves the lock
+// idle between a release and the next attempt.  Once it has waited longer
+// than a queue of short holds explains, the lock is held for long, and the
+// sleeps grow to 1 ms, so that the wait costs little.  (Windows sleeps
+// whole milliseconds: there the shorter pauses are yields.)
 constexpr long long wait_limit_ms = 10000;
 constexpr int yields_before_sleeping = 10;
 constexpr unsigned int first_pause_us = 50;
+constexpr unsigned int queue_pause_us = 200;
+constexpr long long queue_wait_ms = 20;
 constexpr unsigned int longest_pause_us = 1000;
 
 int take(int fd, lock_mode mode, const lock_target &target) {
     lock_try got = try_once(fd, target);
     if (got == lock_try::busy && mode == lock_mode::wait) {
-        const long long deadline = steady_milliseconds() + wait_limit_ms;
+        const long long start = steady_milliseconds();
         unsigned int pause_us = first_pause_us;
         for (int attempt = 0; got == lock_try::busy; ++attempt) {
-            if (steady_milliseconds() >= deadline) {
+            const long long waited = steady_milliseconds() - start;
+            if (waited >= wait_limit_ms) {
                 errno = err_lock_gave_up;
                 return -1;
             }
@@ -338,7 +344,8 @@ int take(int fd, lock_mode mode, const lock_target &target) {
                 yield_thread();
             } else {
                 pause_thread(pause_us);
-                pause_us = pause_us * 2 > longest_pause_us ? longest_pause_us : pause_us * 2;
+                const unsigned int most = waited < queue_wait_ms ? queue_pause_us : longest_pause_us;
+                pause_us = pause_us * 2 > most ? most : pause_us * 2;
             }
             got = try_once(fd, target);
         }
