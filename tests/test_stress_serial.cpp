@@ -13,11 +13,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <random>
@@ -27,7 +29,10 @@
 #include <vector>
 
 #include "child.h"
+#include "counter_replace.h"
+#include "fds.h"
 #include "files.h"
+#include "platform.h"
 #include "temp_dir.h"
 #include "velmar_io.h"
 
@@ -215,4 +220,159 @@ TEST(StressSerial, KilledProcessesNeverCauseADuplicateOrLoseMoreThanTheirThreads
                 "landed, %.1f s\n",
                 processes, threads, reported.size(), static_cast<unsigned long long>(lost), landed, kills,
                 seconds);
+}
+
+namespace {
+
+// A process that replaces the counter args[0] args[1] times, 2 ms apart (a
+// drawer that finds the counter replaced under each of 8 locks in turn
+// gives up), by the procedure of support/counter_replace.h: by rename
+// (args[2] "rename"), or by turning the symbolic link args[0] between the
+// files args[3] and args[4] ("link").  Ends with 0 when every replacement
+// succeeded.
+const child_body replacing_body("stress-replacer", [](const child_args &args) {
+    const std::string &path = args.at(0);
+    const long count = std::stol(args.at(1));
+    const bool by_link = args.at(2) == "link";
+    for (long i = 0; i < count; ++i) {
+        const bool replaced = by_link ? turn_counter_link(path, args.at(3), args.at(4), counter_length)
+                                      : replace_counter(path, counter_length);
+        if (!replaced) return 1;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return 0;
+});
+
+}  // namespace
+
+// Processes draw while another replaces the counter again and again, as the
+// serial page says a counter is replaced: every number once, and the
+// counter that the path names at the end exactly past the last one.
+TEST(StressSerial, ReplacementsMadeAsDocumentedNeverCauseADuplicate) {
+    VELMAR_REQUIRE(replace_open_file);
+    for (const char *mode : {"rename", "link"}) {
+        SCOPED_TRACE(mode);
+        const bool by_link = std::string(mode) == "link";
+        if (by_link && missing(capability::symbolic_links)) continue;
+        temp_dir dir;
+        const std::string path = dir.file("serial"), a = dir.file("a"), b = dir.file("b");
+        const std::string zero(counter_length, '\0');
+        if (by_link) {
+            put_file(a, zero);
+            put_file(b, zero);
+            std::filesystem::create_symlink(a, path);
+        } else {
+            put_file(path, zero);
+        }
+        const long total = stress_size(100000, 20000);
+        std::vector<std::unique_ptr<child>> drawers;
+        for (int p = 0; p < 4; ++p)
+            drawers.push_back(std::make_unique<child>(drawing_body, child_args{path, "2", std::to_string(total)}));
+        child replacer(replacing_body, {path, std::to_string(stress_size(1000, 150)), mode, a, b});
+
+        std::vector<std::string> pending(drawers.size());
+        std::vector<bool> open(drawers.size(), true);
+        std::set<uint64_t> numbers;
+        long reported = 0, failed = 0;
+        int first_failure = 0;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(stress_size(120, 60));
+        while (std::find(open.begin(), open.end(), true) != open.end() &&
+               std::chrono::steady_clock::now() < deadline) {
+            for (size_t w = 0; w < drawers.size(); ++w) {
+                if (!open[w]) continue;
+                if (!drawers[w]->read_some(pending[w], std::chrono::milliseconds(1))) open[w] = false;
+                const size_t whole = pending[w].size() / sizeof(drawn_record) * sizeof(drawn_record);
+                for (size_t at = 0; at < whole; at += sizeof(drawn_record)) {
+                    drawn_record r;
+                    std::memcpy(&r, pending[w].data() + at, sizeof r);
+                    if (r.status != 0) {
+                        if (failed++ == 0) first_failure = r.status;
+                        continue;
+                    }
+                    numbers.insert(r.number);
+                    ++reported;
+                }
+                pending[w].erase(0, whole);
+            }
+        }
+        for (auto &d : drawers) EXPECT_EQ(d->wait(), 0);
+        EXPECT_EQ(replacer.wait(std::chrono::seconds(60)), 0);
+        EXPECT_EQ(failed, 0) << "the first with " << first_failure;
+        EXPECT_EQ(static_cast<long>(numbers.size()), reported) << reported - static_cast<long>(numbers.size())
+                                                             << " numbers handed out twice";
+        const std::string bytes = file_bytes(path);
+        ASSERT_EQ(bytes.size(), counter_length);
+        EXPECT_EQ(counter_value(reinterpret_cast<const unsigned char *>(bytes.data())),
+                  static_cast<uint64_t>(reported));
+    }
+}
+
+namespace {
+
+// What a child forked while other threads draw finds: 0 when it holds no
+// descriptor of the counter path and draws from it within a second.
+int forked_child_check(const std::string &path) {
+    for (int fd : open_fds())
+        if (fd >= 0 && fd_is_file(fd, path)) return 1;
+    const auto start = std::chrono::steady_clock::now();
+    PRM_BIN number{};
+    const int drawn = PRM_GetNewBinNum(path.c_str(), counter_length, &number);
+    PRM_BIN_Reset(&number);
+    if (drawn != 0) return 2;
+    return std::chrono::steady_clock::now() - start < std::chrono::seconds(1) ? 0 : 3;
+}
+
+}  // namespace
+
+// Threads fork while other threads draw: no child ever finds a descriptor
+// of the counter (one that another thread's draw had open, and with it,
+// perhaps, the lock), every child draws at once, and every draw succeeds.
+TEST(StressSerial, ForksWhileThreadsDrawLeaveNoChildACounterDescriptor) {
+    VELMAR_REQUIRE(fork);
+    temp_dir dir;
+    const std::string path = dir.file("serial");
+    put_file(path, std::string(counter_length, '\0'));
+    std::atomic<bool> stop{false};
+    std::atomic<long> draws{0}, failed_draws{0};
+    std::vector<std::thread> drawing;
+    for (int t = 0; t < 6; ++t)
+        drawing.emplace_back([&] {
+            while (!stop) {
+                PRM_BIN number{};
+                if (PRM_GetNewBinNum(path.c_str(), counter_length, &number) == 0) ++draws;
+                else ++failed_draws;
+                PRM_BIN_Reset(&number);
+            }
+        });
+    const long forks_each = stress_size(300, 100);
+    std::atomic<long> children{0}, with_descriptor{0}, failed{0}, slow{0}, other{0};
+    std::vector<std::thread> forking;
+    for (int t = 0; t < 3; ++t)
+        forking.emplace_back([&] {
+            for (long i = 0; i < forks_each; ++i) {
+                auto forked = child::forked([&] { return forked_child_check(path); });
+                if (!forked->started()) {
+                    ++other;
+                    continue;
+                }
+                ++children;
+                switch (forked->wait(std::chrono::seconds(20))) {
+                case 0: break;
+                case 1: ++with_descriptor; break;
+                case 2: ++failed; break;
+                case 3: ++slow; break;
+                default: ++other;
+                }
+            }
+        });
+    for (auto &t : forking) t.join();
+    stop = true;
+    for (auto &t : drawing) t.join();
+    EXPECT_EQ(children, 3 * forks_each);
+    EXPECT_EQ(with_descriptor, 0);
+    EXPECT_EQ(failed, 0);
+    EXPECT_EQ(slow, 0);
+    EXPECT_EQ(other, 0);
+    EXPECT_EQ(failed_draws, 0);
+    EXPECT_GT(draws, 0);
 }

@@ -18,8 +18,9 @@ int socket_entry(int sock);
 // Where an entry of open_fds() leads, for failure messages ("?" unknown).
 std::string fd_target(int fd);
 
-// Whether fd (a file descriptor) is the file at path.  This looks at the
-// descriptor from outside only, so fd may belong to another thread's call.
+// Whether fd (a file descriptor) is the file path names now (one device and
+// inode, or volume and file index).  This looks at the descriptor from
+// outside only, so fd may belong to another thread's call.
 bool fd_is_file(int fd, const std::string &path);
 
 // Whether a new program started from here would not get the descriptor:

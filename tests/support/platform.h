@@ -28,6 +28,7 @@ enum class capability {
     byte_range_locks,    // the whole-file lock is made of byte ranges another handle can probe
     signals,             // a signal interrupts a thread and runs a handler on it
     replace_open_file,   // a rename replaces a file that a process holds open
+    symbolic_links,      // a test may make symbolic links, which opens follow
 };
 // Why capability c is missing here, or null when it is there.
 const char *missing(capability c);

@@ -201,9 +201,9 @@ std::string fd_target(int fd) {
 }
 
 bool fd_is_file(int fd, const std::string &path) {
-    std::error_code error;
-    const std::string target = std::filesystem::canonical(path, error).string();
-    return !error && fd_target(fd) == target;
+    struct stat of_fd, of_path;
+    return fstat(fd, &of_fd) == 0 && stat(path.c_str(), &of_path) == 0 && of_fd.st_dev == of_path.st_dev &&
+           of_fd.st_ino == of_path.st_ino;
 }
 
 // From /proc, never through a call on the descriptor: its "flags:" line

@@ -126,6 +126,8 @@ const char *missing(capability c) {
     case capability::byte_range_locks: return nullptr;
     case capability::signals:
         return "Windows has no signals that interrupt a thread and run a handler on it";
+    case capability::symbolic_links:
+        return "a symbolic link needs a privilege to be made there, which a test run does not have";
     case capability::replace_open_file:
         return "the runtime opens files without delete sharing: a file open elsewhere cannot be renamed over";
     }

@@ -53,6 +53,7 @@ std::atomic<bool> hold_checks{false};
 std::atomic<int> checks_held{0};
 
 std::atomic<int> held_point{0};
+std::atomic<bool> point_taken{false};  // by the call that waits there
 std::atomic<int> calls_paused{0};
 
 }  // namespace
@@ -66,7 +67,7 @@ void holder_check_pause() {
 
 void pause_at(pause_point point) {
     const int at = static_cast<int>(point);
-    if (held_point.load() != at) return;
+    if (held_point.load() != at || point_taken.exchange(true)) return;
     ++calls_paused;
     for (int waited_ms = 0; held_point.load() == at && waited_ms < 10000; ++waited_ms) pause_thread(1000);
     --calls_paused;
@@ -114,6 +115,7 @@ PRM_EXPORT void prm_fault_reset(void) {
     prm::sys::stream = {};
     prm::sys::hold_checks = false;
     prm::sys::held_point = 0;
+    prm::sys::point_taken = false;
 }
 
 // Receives read bytes (length of them; null: the socket again), each at
@@ -158,10 +160,14 @@ PRM_EXPORT int prm_fault_holder_checks_held(void) { return prm::sys::checks_held
 
 PRM_EXPORT void prm_fault_io_limit(int bytes) { prm::sys::limit = bytes; }
 
-// While point is not 0 (none), every counter call that reaches that step
-// (1: locked, 2: closing; platform/fault.h) waits there, at most 10
-// seconds; prm_fault_calls_paused says how many wait now.
-PRM_EXPORT void prm_fault_pause_at(int point) { prm::sys::held_point = point; }
+// While point is not 0 (none), the first counter call that reaches that
+// step (1: locked, 2: closing; platform/fault.h) waits there, at most 10
+// seconds, and later calls pass; prm_fault_calls_paused says whether it
+// waits now.
+PRM_EXPORT void prm_fault_pause_at(int point) {
+    prm::sys::point_taken = false;
+    prm::sys::held_point = point;
+}
 
 PRM_EXPORT int prm_fault_calls_paused(void) { return prm::sys::calls_paused.load(); }
 

@@ -33,8 +33,8 @@ bool memory_stream_set();
 // here (at most 10 seconds), as a check on a file system that stopped
 // answering would.
 void holder_check_pause();
-// While the test holds the point, every counter call that reaches it waits
-// there (at most 10 seconds).
+// While the test holds the point, the first counter call that reaches it
+// waits there (at most 10 seconds); later calls pass.
 void pause_at(pause_point point);
 #else
 constexpr bool alloc_fails() { return false; }

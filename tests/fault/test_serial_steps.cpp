@@ -1,0 +1,169 @@
+// The counter's draw held at one of its steps by the test build while the
+// test replaces the counter or forks: the interleavings in which a stale
+// number could be handed out or a forked child could keep the lock.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <thread>
+
+#include "child.h"
+#include "counter_replace.h"
+#include "fault.h"
+#include "fds.h"
+#include "files.h"
+#include "platform.h"
+#include "temp_dir.h"
+#include "trace.h"
+
+using namespace velmar_test;
+
+namespace {
+
+constexpr int locked_step = 1;   // the lock taken, the path not yet checked
+constexpr int closing_step = 2;  // the lock cleared, the descriptor not yet closed
+
+struct serial_step_test : ::testing::Test {
+    trace_scope trace;
+    fault_scope faults;
+    temp_dir dir;
+    std::string path = dir.file("counter");
+};
+
+std::string number(unsigned char low) { return std::string(1, static_cast<char>(low)) + std::string(3, '\0'); }
+
+// Waits (at most 5 seconds) until done() holds.
+bool wait_for(const std::function<bool()> &done) {
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > give_up) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+// Whether a descriptor other than own is open on the file path names.
+bool another_descriptor_of(const std::string &path, int own) {
+    for (int fd : open_fds())
+        if (fd >= 0 && fd != own && fd_is_file(fd, path)) return true;
+    return false;
+}
+
+// A draw of a 4-byte number on a thread of its own.
+struct background_draw {
+    PRM_BIN drawn{};
+    std::atomic<int> result{-1};
+    std::thread thread;
+
+    explicit background_draw(const std::string &path)
+        : thread([this, path] { result = PRM_GetNewBinNum(path.c_str(), 4, &drawn); }) {}
+    ~background_draw() {
+        if (thread.joinable()) thread.join();
+        PRM_BIN_Reset(&drawn);
+    }
+    std::string number() {
+        thread.join();
+        return bin_bytes(drawn);
+    }
+};
+
+std::string draw_now(const std::string &path) {
+    PRM_BIN drawn{};
+    const int result = PRM_GetNewBinNum(path.c_str(), 4, &drawn);
+    std::string bytes = result == 0 ? bin_bytes(drawn) : "failed " + std::to_string(result);
+    PRM_BIN_Reset(&drawn);
+    return bytes;
+}
+
+}  // namespace
+
+// A drawer opens the counter, the path is then moved to a copy under the
+// old file's lock, and the drawer gets that lock: before it checks the
+// path, the counter is drawn from and replaced once more.  The drawer lets
+// the old file go and draws from the newest one.  (The old file stays open
+// in the drawer all the while, so no new file can carry its inode number.)
+TEST_F(serial_step_test, ADrawLockedOnAReplacedFileDrawsFromTheFileThePathNamesNow) {
+    VELMAR_REQUIRE(replace_open_file);
+    put_file(path, number(5));
+    const int holder = PRM_OpenFile(path.c_str());
+    ASSERT_EQ(PRM_File_SetWriteLock(holder), 0);
+    prm_fault_pause_at(locked_step);
+    background_draw drawer(path);
+    ASSERT_TRUE(wait_for([&] { return another_descriptor_of(path, holder); }));
+
+    put_file(path + ".copy", number(5));
+    std::filesystem::rename(path + ".copy", path);
+    EXPECT_EQ(PRM_File_ClearLock(holder), 0);
+    PRM_File_Close(holder);
+    ASSERT_TRUE(wait_for([] { return prm_fault_calls_paused() == 1; }));
+
+    EXPECT_EQ(draw_now(path), number(5));
+    EXPECT_TRUE(replace_counter(path, 4));
+    prm_fault_pause_at(0);
+    EXPECT_EQ(drawer.number(), number(6));
+    EXPECT_EQ(drawer.result, 0);
+    EXPECT_EQ(file_bytes(path), number(7));
+    EXPECT_TRUE(fetch_records().empty()) << fetch_text();
+}
+
+// The path is a symbolic link, turned from a to b under a's lock while a
+// drawer waits for that lock, and turned back to a (under b's lock, with
+// b's number stored in a) while the drawer holds a's lock but has not yet
+// checked the path.  a is the counter again by then, with the current
+// number: the drawer hands out that one, never a's number from before.
+TEST_F(serial_step_test, ADrawLockedOnAFileTheLinkLeftAndTurnedBackToDrawsItsCurrentNumber) {
+    VELMAR_REQUIRE(symbolic_links);
+    const std::string a = dir.file("a"), b = dir.file("b");
+    put_file(a, number(5));
+    put_file(b, number(0));
+    std::filesystem::create_symlink(a, path);
+    const int holder = PRM_OpenFile(a.c_str());
+    ASSERT_EQ(PRM_File_SetWriteLock(holder), 0);
+    prm_fault_pause_at(locked_step);
+    background_draw drawer(path);
+    ASSERT_TRUE(wait_for([&] { return another_descriptor_of(a, holder); }));
+
+    put_file(b, number(5));  // the link turned to b under a's lock
+    std::filesystem::create_symlink(b, path + ".turned");
+    std::filesystem::rename(path + ".turned", path);
+    EXPECT_EQ(PRM_File_ClearLock(holder), 0);
+    PRM_File_Close(holder);
+    ASSERT_TRUE(wait_for([] { return prm_fault_calls_paused() == 1; }));
+
+    EXPECT_EQ(draw_now(path), number(5));
+    EXPECT_TRUE(turn_counter_link(path, a, b, 4));  // back to a, which now holds 6
+    prm_fault_pause_at(0);
+    EXPECT_EQ(drawer.number(), number(6));
+    EXPECT_EQ(drawer.result, 0);
+    EXPECT_EQ(file_bytes(a), number(7));
+    EXPECT_TRUE(fetch_records().empty()) << fetch_text();
+}
+
+// A fork made while a draw is between its clear and its close (the lock
+// still held by its descriptor) waits for the close: the child has no
+// descriptor of the counter, and draws from it at once.
+TEST_F(serial_step_test, AForkDuringADrawsCloseLeavesTheChildNoCounterDescriptor) {
+    VELMAR_REQUIRE(fork);
+    put_file(path, number(5));
+    prm_fault_pause_at(closing_step);
+    background_draw drawer(path);
+    ASSERT_TRUE(wait_for([] { return prm_fault_calls_paused() == 1; }));
+    std::thread lift([] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        prm_fault_pause_at(0);
+    });
+    auto forked = child::forked([&] {
+        if (another_descriptor_of(path, -1)) return 1;
+        const auto start = std::chrono::steady_clock::now();
+        if (draw_now(path) != number(6)) return 2;
+        return std::chrono::steady_clock::now() - start < std::chrono::seconds(1) ? 0 : 3;
+    });
+    lift.join();
+    ASSERT_TRUE(forked->started());
+    EXPECT_EQ(forked->wait(), 0) << "1: a counter descriptor, 2: the draw failed, 3: it waited";
+    EXPECT_EQ(drawer.number(), number(5));
+    EXPECT_EQ(drawer.result, 0);
+}
