@@ -344,7 +344,7 @@ TEST(StressSerial, ForksWhileThreadsDrawLeaveNoChildACounterDescriptor) {
                 PRM_BIN_Reset(&number);
             }
         });
-    const long forks_each = stress_size(300, 100);
+    const long forks_each = stress_size(1000, 200);
     std::atomic<long> children{0}, with_descriptor{0}, failed{0}, slow{0}, other{0};
     std::vector<std::thread> forking;
     for (int t = 0; t < 3; ++t)
