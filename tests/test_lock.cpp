@@ -684,6 +684,69 @@ TEST_F(lock_test, ASignalHandlerClosesDescriptorsThatHoldNothingDuringLocksAndCl
 }
 
 namespace {
+
+// A number that last belonged to a holder closed with the caller's own
+// close, now a descriptor that holds nothing: the handler closes it, once.
+std::atomic<int> reused_number{-1};
+std::atomic<long> reused_closes{0};
+
+void close_the_reused_number() {
+    const int fd = reused_number.exchange(-1);
+    if (fd < 0) return;
+    PRM_File_Close(fd);
+    ++reused_closes;
+}
+
+}  // namespace
+
+// The same for a number whose entry still says "held": its holder was
+// closed with close(), and the number opened again, on another file or on
+// the holder's own.  The handler's close decides that it holds nothing
+// without the table's mutex, which the thread it interrupted may hold.
+TEST_F(lock_test, ASignalHandlerClosesTheReusedNumberOfAClosedHolderDuringLocksAndClears) {
+    VELMAR_REQUIRE(signals);
+    VELMAR_REQUIRE(fork);
+    put_file(path, "0123456789");
+    const std::string spare = dir.file("spare"), third = dir.file("third");
+    put_file(spare, "spare");
+    put_file(third, "third");
+    auto worker = child::forked([&] {
+        int fd = PRM_OpenFile(path.c_str());
+        int other = PRM_OpenFile(path.c_str());
+        if (fd < 0 || other < 0) return 1;
+        long rounds = 0;
+        {
+            signal_storm storm(close_the_reused_number, 50);
+            const auto end = steady_clock::now() + std::chrono::seconds(3);
+            while (steady_clock::now() < end) {
+                const int holder = PRM_OpenFile(spare.c_str());
+                if (holder < 0 || PRM_File_SetWriteLockNB(holder) != 0) return 2;
+                close_fd(holder);
+                const int reused = PRM_OpenFile((rounds % 2 == 0 ? spare : third).c_str());
+                if (reused != holder) return 3;
+                reused_number = reused;
+                for (int i = 0; i < 20; ++i)
+                    if (PRM_File_SetWriteLockNB(fd) != 0 || PRM_File_SetWriteLockNB(other) != -1 ||
+                        PRM_File_ClearLock(fd) != 0)
+                        return 4;
+                PRM_File_Close(reused_number.exchange(-1));
+                PRM_Trace_ClearError();
+                ++rounds;
+            }
+        }
+        tell_parent(std::to_string(rounds) + " " + std::to_string(reused_closes.load()));
+        return 0;
+    });
+    ASSERT_TRUE(worker->started());
+    std::string counts = worker->read_line(std::chrono::seconds(15));
+    EXPECT_EQ(worker->wait(std::chrono::seconds(5)), 0) << "the lock loop hung or failed: " << counts;
+    long rounds = 0, closes = 0;
+    std::istringstream(counts) >> rounds >> closes;
+    EXPECT_GT(rounds, 100);
+    EXPECT_GT(closes, 10);
+}
+
+namespace {
 std::atomic<int> closed_before_fork{-1};
 void close_before_fork() {
     const int fd = closed_before_fork.exchange(-1);
