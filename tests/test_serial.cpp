@@ -188,18 +188,31 @@ TEST_F(serial_test, DrawFromAMissingFileLeavesTheOpenRecordsOnly) {
 }
 
 // The missing bytes count as zero and the successor is stored; the clear
-// then names the grown file, fails, and says so.
+// then names the grown file, fails, and says so.  An empty file (a counter
+// made by truncation) restarts the count at zero.
 TEST_F(serial_test, AShortFileIsExtendedButTheClearFails) {
-    put_file(path, hex("07 00"));
-    PRM_BIN out{};
-    EXPECT_EQ(PRM_GetNewBinNum(path.c_str(), 8, &out), PRM_ERR_FILE_LOCK_CLEAR);
-    EXPECT_EQ(bin_bytes(out), hex("07 00 00 00 00 00 00 00"));
-    EXPECT_EQ(file_bytes(path), hex("07 00 00 00 01 00 00 00"));
-    PRM_BIN_Reset(&out);
-    auto briefs = fetch_briefs();
-    ASSERT_EQ(briefs.size(), 2u);
-    EXPECT_EQ(briefs[0].func, "_locking");
-    EXPECT_EQ(briefs[1], (brief{"PRM_File_ClearLock", -1, "error"}));
+    struct row {
+        const char *file;
+        const char *handed_out;
+        const char *file_after;
+    };
+    const row rows[] = {
+        {"07 00", "07 00 00 00 00 00 00 00", "07 00 00 00 01 00 00 00"},
+        {"", "00 00 00 00 00 00 00 00", "00 00 00 00 01 00 00 00"},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(r.file);
+        put_file(path, hex(r.file));
+        PRM_BIN out{};
+        EXPECT_EQ(PRM_GetNewBinNum(path.c_str(), 8, &out), PRM_ERR_FILE_LOCK_CLEAR);
+        EXPECT_EQ(bin_bytes(out), hex(r.handed_out));
+        EXPECT_EQ(file_bytes(path), hex(r.file_after));
+        PRM_BIN_Reset(&out);
+        auto briefs = fetch_briefs();
+        ASSERT_EQ(briefs.size(), 2u);
+        EXPECT_EQ(briefs[0].func, "_locking");
+        EXPECT_EQ(briefs[1], (brief{"PRM_File_ClearLock", -1, "error"}));
+    }
 
     const unsigned int words[] = {1, 2, 3};
     EXPECT_EQ(PRM_SetBinNumber(path.c_str(), words, 3), PRM_ERR_SET_FILE_LOCK_CLEAR);
@@ -207,6 +220,7 @@ TEST_F(serial_test, AShortFileIsExtendedButTheClearFails) {
     PRM_Trace_ClearError();
 
     // The lock went with the descriptor: the next draw proceeds normally.
+    PRM_BIN out{};
     ASSERT_EQ(PRM_GetNewBinNum(path.c_str(), 12, &out), 0);
     PRM_BIN_Reset(&out);
     EXPECT_EQ(file_bytes(path), hex("01 00 00 00 02 00 00 00 04 00 00 00"));
@@ -338,6 +352,37 @@ TEST_F(serial_test, ADrawWaitingOnACounterReplacedByRenameDrawsFromTheNewFile) {
     EXPECT_EQ(file_bytes(path), seven);
     PRM_BIN_Reset(&first);
     PRM_BIN_Reset(&waited);
+}
+
+// Drawers wait for the counter's lock while the counter is renamed over:
+// where the system lets a rename replace a file that others have open, the
+// drawers let the old file go and draw from the new one; where it does not
+// (Windows: the runtime opens without delete sharing, and MoveFileEx fails),
+// they draw from the one file.  Either way every number comes once, and
+// the file the path names holds the successor of the last.
+TEST_F(serial_test, DrawersWaitingWhileTheCounterIsRenamedOverDrawEachNumberOnce) {
+    put_file(path, five);
+    child holder(counter_holder_body, {path, "500"});
+    ASSERT_EQ(holder.read_line(), "locked");
+    PRM_BIN drawn[3] = {};
+    std::vector<std::thread> drawers;
+    for (PRM_BIN &out : drawn)
+        drawers.emplace_back([&] { EXPECT_EQ(PRM_GetNewBinNum(path.c_str(), 4, &out), 0) << fetch_text(); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    const std::string copy = dir.file("copy");
+    put_file(copy, five);  // nobody draws while the holder holds the lock
+    std::error_code renamed;
+    std::filesystem::rename(copy, path, renamed);
+    EXPECT_EQ(!renamed, missing(capability::replace_open_file) == nullptr) << renamed.message();
+    for (auto &d : drawers) d.join();
+    std::set<std::string> numbers;
+    for (PRM_BIN &out : drawn) {
+        numbers.insert(bin_bytes(out));
+        PRM_BIN_Reset(&out);
+    }
+    EXPECT_EQ(numbers, (std::set<std::string>{five, six, seven}));
+    EXPECT_EQ(file_bytes(path), std::string("\x08\0\0\0", 4));
+    EXPECT_EQ(holder.read_line(), "cleared");
 }
 
 // The same through PRM_SetBinNumber: a store that waited on the old file
