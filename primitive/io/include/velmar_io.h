@@ -559,14 +559,14 @@ PRM_EXPORT int PRM_File_Create(const char *path);
  *           PRM_File_Open:-1:error */
 PRM_EXPORT int PRM_File_Open(const char *path, int flags);
 /* PRM_File_Close closes fd unless it is -1, and releases a lock fd holds;
- * nothing is answered or recorded.  A descriptor that holds no lock (and
- * that no other thread is locking or clearing) is closed by one close()
- * after a check that takes no lock, so the call is as safe in a signal
- * handler as close() itself.  A descriptor that holds a lock has it
- * released first under the library's lock table mutex: from a signal
- * handler that is safe only where the handler cannot have interrupted a
- * lock, clear or close of the library in the same thread (block the
- * signal around those calls). */
+ * nothing is answered or recorded.  It takes no lock of its own: a
+ * descriptor that holds no lock (whatever its number held before, also a
+ * holder closed with close()) is closed by one close() after a few atomic
+ * loads, and one that holds a lock has it released by one atomic exchange
+ * and the system's unlock first, so the call is as safe in a signal
+ * handler as close() itself.  A descriptor that another thread is locking
+ * or clearing at that moment is closed without its release (the close
+ * ends the lock). */
 PRM_EXPORT void PRM_File_Close(int fd);
 /* PRM_File_Read reads count bytes into dest.
  * Returns 0 when all came, or an error code.
@@ -761,7 +761,18 @@ PRM_EXPORT int PRM_Truncate(int fd, int size);
  * are registered when it is loaded, so an application's prepare handler
  * (registered later, and so run first) may still lock, clear, close and
  * draw; a child of a process whose threads are inside library calls never
- * waits on a lock those threads held.
+ * waits on a lock those threads held, and never inherits a descriptor of
+ * a draw that holds the counter's lock.  Handlers registered before the
+ * library was loaded (by a program that loads it, or the module that uses
+ * it, with dlopen) run inside the library's: the prepare handler after
+ * the library's, the child handler before it, on the thread that then
+ * holds the library's own locks.  They may call any function of the
+ * library too, which then uses those locks as their holder; but what other
+ * threads hold stays held until the fork is over: a lock that another
+ * thread holds, or a counter that another thread of the process is drawing
+ * from, is waited for in vain and given up after about 10 seconds (-1 with
+ * EDEADLK, 8180).  A parent handler runs after the library's, as any other
+ * code.
  * A holder closed with a plain close() loses its lock; its number, reused,
  * is never granted a lock that another process holds.  On Linux, when the
  * number is reused for the same file, the new descriptor counts as the
@@ -1129,16 +1140,63 @@ PRM_EXPORT int PRM_CmpHugeEx(const PRM_HUGE_EX *a, const PRM_HUGE_EX *b);
  * of its own and holds the file's lock while it reads and writes, so a
  * call may wait about 10 seconds for the others. */
 
+/* What the counter does at its edges.  A file shorter than the length
+ * (an empty one too) is read as if its missing bytes were zeros: the number
+ * they make is handed out, its successor stored (the file grows to the
+ * length) and the draw answers 8230, because its clear names a longer file
+ * than its lock did.  For example, a draw of 8 bytes from a file holding
+ * 07 00 hands out 07 00 00 00 00 00 00 00, leaves 07 00 00 00 01 00 00 00
+ * and answers 8230; from an empty file it hands out zero.  So a counter
+ * that was truncated (: > counter) starts counting again from zero: make
+ * counters with velmario serial init, or by writing the whole length of
+ * zeros, and never truncate one in use.  The largest number is followed by
+ * zero, with no error: a 4-byte counter holding FF FF FF FF hands that out
+ * and stores 00 00 00 00, so a counter of n bytes repeats itself after
+ * 2^(8n) draws (4 bytes: after 2^32); choose a length that the draws of
+ * its lifetime cannot exhaust.  A lock (PRM_File_SetWriteLock and the
+ * others) leaves the file position at 0, granted or not: a caller that
+ * reads a counter through its own descriptor after locking it reads the
+ * number from its start. */
+
+/* Replacing a counter safely.  A counter file may be replaced while
+ * others draw (a copy moved into place, a deploy that turns a symbolic
+ * link), and no number comes twice, if the replacer keeps the count:
+ * open the path with PRM_OpenFile and lock the file with
+ * PRM_File_SetWriteLock; check, while the lock is held, that the path
+ * still names the file locked (fstat of the descriptor and stat of the
+ * path give one device and inode), or else close it and start again on
+ * the new one; read the number; write the new file with that number, or a
+ * larger one, never a smaller; put it in place (rename it over the path,
+ * or turn the symbolic link the path goes through to it) before the lock
+ * is cleared; then clear the lock and close.  A draw that was waiting for
+ * the old file's lock finds, once it has it, that the path names another
+ * file, lets it go and draws from the one the path names now; it checks
+ * while the lock is held, so a path turned back to an old file meanwhile
+ * counts only once that file holds the current number again.  What breaks
+ * the promise: a copy made without the lock, or put in place after the
+ * lock was let go (numbers drawn in between come again from the copy); a
+ * backup put back, which hands out again every number drawn since it was
+ * made (to go back, store a number above every one handed out with
+ * PRM_SetBinNumber instead); a number smaller than the one read; a counter
+ * truncated or rewritten in place without the lock.  A counter replaced
+ * under each of 8 locks in turn makes a draw give up with 8180.  On Windows
+ * the C runtime opens files without delete sharing, so a counter that any
+ * process has open cannot be renamed over (MoveFileEx fails with
+ * ERROR_ACCESS_DENIED, and the drawers go on with the one file): there,
+ * store the new number into the counter with PRM_SetBinNumber, which takes
+ * the same lock, or replace the file while no process has it open.  The
+ * example below replaces a counter this way. */
+
 /* PRM_GetNewBinNum hands out in out the number of length bytes that stands
  * in the file at path and, under the file's exclusive lock, stores its
  * successor there, so that no two callers, in any processes, get the same
  * number.  out receives the number as soon as it has been read, so after
  * 8200, 8220, 8230 and some 8003 it holds a buffer: pass an empty out and
- * release it with PRM_BIN_Reset whatever the result.  Once it has let the
- * lock go, the draw checks that path still names the file it locked; a
- * number read from a file replaced meanwhile (by rename) is not handed
- * out, and the draw starts again on the file path names now, up to 8
- * times.  In a child made by fork while
+ * release it with PRM_BIN_Reset whatever the result.  Once it holds the
+ * lock, and before it reads, the draw checks that path still names the
+ * file it locked; a file replaced meanwhile (by rename, or a symbolic link
+ * turned elsewhere) is let go unread, and the draw starts again on the
+ * file path names now, up to 8 times.  In a child made by fork while
  * other threads draw, the library closes those draws' descriptors of the
  * file at once, so the child never keeps a counter locked.
  * Returns 0, or an error code.
@@ -1164,8 +1222,9 @@ PRM_EXPORT int PRM_CmpHugeEx(const PRM_HUGE_EX *a, const PRM_HUGE_EX *b);
 PRM_EXPORT int PRM_GetNewBinNum(const char *path, unsigned int length, PRM_BIN *out);
 /* PRM_SetBinNumber stores count words (most significant first) at the start
  * of the file at path, under its lock; bytes after them stay, and a count
- * of 0 or less writes nothing.  Like PRM_GetNewBinNum, it stores again
- * into the file path names when the one it locked was replaced meanwhile.
+ * of 0 or less writes nothing.  Like PRM_GetNewBinNum, it checks under the
+ * lock that path names the file it locked, and stores into the file path
+ * names now when that one was replaced meanwhile.
  * Returns 0, or an error code.
  * Errors:
  *   8003  The words cannot be copied; nothing is opened.
@@ -1205,11 +1264,14 @@ PRM_EXPORT int PRM_IncUp(unsigned int *words, int index);
 PRM_EXPORT int PRM_DecUp(unsigned int *words, int index);
 
 /* Example: a counter file of two words made at 0 and drawn from three
- * times, then set to 100 and drawn from again: the numbers 0, 1, 2 and
- * 100.  PRM_SetBinNumber needs the file's full length already there.
+ * times, then set to 100 and drawn from again, then replaced by a new file
+ * as above and drawn from once more: the numbers 0, 1, 2, 100 and 101.
+ * PRM_SetBinNumber needs the file's full length already there.
  *
+ *     #define _POSIX_C_SOURCE 200809L
  *     #include <stdio.h>
  *     #include <string.h>
+ *     #include <sys/stat.h>
  *     #include <velmar_io.h>
  *
  *     static int draw(void)
@@ -1224,6 +1286,41 @@ PRM_EXPORT int PRM_DecUp(unsigned int *words, int index);
  *         }
  *         PRM_BIN_Reset(&number);
  *         return status;
+ *     }
+ *
+ *     // Whether the path still names the file fd is open on.
+ *     static int names(const char *path, int fd)
+ *     {
+ *         struct stat opened, named;
+ *
+ *         return fstat(fd, &opened) == 0 && stat(path, &named) == 0 &&
+ *                opened.st_dev == named.st_dev && opened.st_ino == named.st_ino;
+ *     }
+ *
+ *     // Replaces "counter" by a new file holding its number, under the
+ *     // lock of the file it replaces.
+ *     static int replace(void)
+ *     {
+ *         unsigned char bytes[8];
+ *         const PRM_BIN number = {8, bytes};
+ *         int status = -1, tries, fd = -1;
+ *
+ *         for (tries = 0; tries < 8 && status == -1; tries++) {
+ *             fd = PRM_OpenFile("counter");
+ *             if (fd < 0 || PRM_File_SetWriteLock(fd) != 0)
+ *                 break;
+ *             if (names("counter", fd))
+ *                 status = PRM_File_Read(fd, bytes, 8) == 0 &&
+ *                                  PRM_File_WriteBin("counter.new", &number) == 0 &&
+ *                                  rename("counter.new", "counter") == 0
+ *                              ? 0
+ *                              : 1;
+ *             PRM_File_ClearLock(fd);
+ *             PRM_File_Close(fd);
+ *             fd = -1;
+ *         }
+ *         PRM_File_Close(fd);
+ *         return status == 0 ? 0 : 1;
  *     }
  *
  *     int main(void)
@@ -1242,6 +1339,10 @@ PRM_EXPORT int PRM_DecUp(unsigned int *words, int index);
  *             status = draw();
  *         if (status == 0)
  *             status = PRM_SetBinNumber("counter", hundred, 2);
+ *         if (status == 0)
+ *             status = draw();
+ *         if (status == 0)
+ *             status = replace();
  *         if (status == 0)
  *             status = draw();
  *         remove("counter");
