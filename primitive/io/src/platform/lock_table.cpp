@@ -79,7 +79,8 @@ void set_now(held_lock &entry, state now) {
 // or a close, changed it first).
 bool claim(held_lock &entry, state now) {
     state expected = state::held;
-    return std::atomic_ref<state>(entry.now).compare_exchange_strong(expected, now, std::memory_order_acq_rel);
+    return std::atomic_ref<state>(entry.now).compare_exchange_strong(expected, now,
+                                                                     std::memory_order_acq_rel);
 }
 
 bool same_file(const file_identity &a, const file_identity &b) {
