@@ -200,10 +200,12 @@ std::string fd_target(int fd) {
     return n > 0 ? std::string(link, static_cast<size_t>(n)) : std::string("?");
 }
 
+// Through /proc, never through a call on the descriptor: the link there
+// leads to the open file itself, also one that no name leads to any more.
 bool fd_is_file(int fd, const std::string &path) {
     struct stat of_fd, of_path;
-    return fstat(fd, &of_fd) == 0 && stat(path.c_str(), &of_path) == 0 && of_fd.st_dev == of_path.st_dev &&
-           of_fd.st_ino == of_path.st_ino;
+    return stat(("/proc/self/fd/" + std::to_string(fd)).c_str(), &of_fd) == 0 &&
+           stat(path.c_str(), &of_path) == 0 && of_fd.st_dev == of_path.st_dev && of_fd.st_ino == of_path.st_ino;
 }
 
 // From /proc, never through a call on the descriptor: its "flags:" line
