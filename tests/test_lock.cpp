@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cerrno>
 #include <chrono>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -634,6 +635,24 @@ namespace {
 std::atomic<int> closed_in_handler{-1};
 std::atomic<long> handler_closes{0};
 
+// One lock of fd, a refused lock of other (the same file) and a clear.
+bool lock_round(int fd, int other) {
+    return PRM_File_SetWriteLockNB(fd) == 0 && PRM_File_SetWriteLockNB(other) == -1 && PRM_File_ClearLock(fd) == 0;
+}
+
+// Runs work, which tells "rounds closes" and ends with 0, in a forked
+// child, so that a hang is seen as a child that does not end in time.
+void expect_storm_weathered(const std::function<int()> &work, long fewest_closes) {
+    auto worker = child::forked(work);
+    ASSERT_TRUE(worker->started());
+    std::string counts = worker->read_line(std::chrono::seconds(15));
+    EXPECT_EQ(worker->wait(std::chrono::seconds(5)), 0) << "the lock loop hung or failed: " << counts;
+    long rounds = 0, closes = 0;
+    std::istringstream(counts) >> rounds >> closes;
+    EXPECT_GT(rounds, 100);
+    EXPECT_GT(closes, fewest_closes);
+}
+
 void close_a_copy() {
     const int base = closed_in_handler.load();
     if (base < 0) return;
@@ -646,15 +665,14 @@ void close_a_copy() {
 
 // A close of a descriptor that holds no lock takes no lock of the library:
 // a signal handler may make it while the thread it interrupted is inside a
-// lock or a clear.  The work runs in a child, so that a hang is seen as a
-// child that does not end in time.
+// lock or a clear.
 TEST_F(lock_test, ASignalHandlerClosesDescriptorsThatHoldNothingDuringLocksAndClears) {
     VELMAR_REQUIRE(signals);
     VELMAR_REQUIRE(fork);
     put_file(path, "0123456789");
     std::string spare = dir.file("spare");
     put_file(spare, "spare");
-    auto worker = child::forked([&] {
+    expect_storm_weathered([&] {
         int fd = PRM_OpenFile(path.c_str());
         int other = PRM_OpenFile(path.c_str());
         closed_in_handler = PRM_OpenFile(spare.c_str());
@@ -664,23 +682,14 @@ TEST_F(lock_test, ASignalHandlerClosesDescriptorsThatHoldNothingDuringLocksAndCl
             signal_storm storm(close_a_copy, 50);
             const auto end = steady_clock::now() + std::chrono::seconds(3);
             while (steady_clock::now() < end) {
-                if (PRM_File_SetWriteLockNB(fd) != 0 || PRM_File_SetWriteLockNB(other) != -1 ||
-                    PRM_File_ClearLock(fd) != 0)
-                    return 2;
+                if (!lock_round(fd, other)) return 2;
                 PRM_Trace_ClearError();
                 ++rounds;
             }
         }
         tell_parent(std::to_string(rounds) + " " + std::to_string(handler_closes.load()));
         return 0;
-    });
-    ASSERT_TRUE(worker->started());
-    std::string counts = worker->read_line(std::chrono::seconds(15));
-    EXPECT_EQ(worker->wait(std::chrono::seconds(5)), 0) << "the lock loop hung or failed: " << counts;
-    long rounds = 0, closes = 0;
-    std::istringstream(counts) >> rounds >> closes;
-    EXPECT_GT(rounds, 100);
-    EXPECT_GT(closes, 100);
+    }, 100);
 }
 
 namespace {
@@ -710,7 +719,7 @@ TEST_F(lock_test, ASignalHandlerClosesTheReusedNumberOfAClosedHolderDuringLocksA
     const std::string spare = dir.file("spare"), third = dir.file("third");
     put_file(spare, "spare");
     put_file(third, "third");
-    auto worker = child::forked([&] {
+    expect_storm_weathered([&] {
         int fd = PRM_OpenFile(path.c_str());
         int other = PRM_OpenFile(path.c_str());
         if (fd < 0 || other < 0) return 1;
@@ -726,9 +735,7 @@ TEST_F(lock_test, ASignalHandlerClosesTheReusedNumberOfAClosedHolderDuringLocksA
                 if (reused != holder) return 3;
                 reused_number = reused;
                 for (int i = 0; i < 20; ++i)
-                    if (PRM_File_SetWriteLockNB(fd) != 0 || PRM_File_SetWriteLockNB(other) != -1 ||
-                        PRM_File_ClearLock(fd) != 0)
-                        return 4;
+                    if (!lock_round(fd, other)) return 4;
                 PRM_File_Close(reused_number.exchange(-1));
                 PRM_Trace_ClearError();
                 ++rounds;
@@ -736,14 +743,7 @@ TEST_F(lock_test, ASignalHandlerClosesTheReusedNumberOfAClosedHolderDuringLocksA
         }
         tell_parent(std::to_string(rounds) + " " + std::to_string(reused_closes.load()));
         return 0;
-    });
-    ASSERT_TRUE(worker->started());
-    std::string counts = worker->read_line(std::chrono::seconds(15));
-    EXPECT_EQ(worker->wait(std::chrono::seconds(5)), 0) << "the lock loop hung or failed: " << counts;
-    long rounds = 0, closes = 0;
-    std::istringstream(counts) >> rounds >> closes;
-    EXPECT_GT(rounds, 100);
-    EXPECT_GT(closes, 10);
+    }, 10);
 }
 
 namespace {

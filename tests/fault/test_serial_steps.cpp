@@ -80,66 +80,67 @@ std::string draw_now(const std::string &path) {
 
 }  // namespace
 
-// A drawer opens the counter, the path is then moved to a copy under the
-// old file's lock, and the drawer gets that lock: before it checks the
-// path, the counter is drawn from and replaced once more.  The drawer lets
-// the old file go and draws from the newest one.  (The old file stays open
-// in the drawer all the while, so no new file can carry its inode number.)
-TEST_F(serial_step_test, ADrawLockedOnAReplacedFileDrawsFromTheFileThePathNamesNow) {
-    VELMAR_REQUIRE(replace_open_file);
-    put_file(path, number(5));
-    const int holder = PRM_OpenFile(path.c_str());
+// The interleaving both replacements below share.  A drawer opens the
+// counter (the file current, holding 5) and waits for its lock, which the
+// test holds while move puts the counter elsewhere; the drawer then takes
+// the old file's lock and is held before it checks the path.  Meanwhile 5
+// is drawn from the new counter and move_again replaces it once more.  Let
+// go, the drawer hands out 6, the number the path's file holds, and leaves
+// 7 in last.
+void expect_a_replaced_draw_to_count_on(const std::string &path, const std::string &current,
+                                        const std::function<void()> &move,
+                                        const std::function<bool()> &move_again, const std::string &last) {
+    put_file(current, number(5));
+    const int holder = PRM_OpenFile(current.c_str());
     ASSERT_EQ(PRM_File_SetWriteLock(holder), 0);
     prm_fault_pause_at(locked_step);
     background_draw drawer(path);
-    ASSERT_TRUE(wait_for([&] { return another_descriptor_of(path, holder); }));
-
-    put_file(path + ".copy", number(5));
-    std::filesystem::rename(path + ".copy", path);
+    ASSERT_TRUE(wait_for([&] { return another_descriptor_of(current, holder); }));
+    move();
     EXPECT_EQ(PRM_File_ClearLock(holder), 0);
     PRM_File_Close(holder);
     ASSERT_TRUE(wait_for([] { return prm_fault_calls_paused() == 1; }));
 
     EXPECT_EQ(draw_now(path), number(5));
-    EXPECT_TRUE(replace_counter(path, 4));
+    EXPECT_TRUE(move_again());
     prm_fault_pause_at(0);
     EXPECT_EQ(drawer.number(), number(6));
     EXPECT_EQ(drawer.result, 0);
-    EXPECT_EQ(file_bytes(path), number(7));
+    EXPECT_EQ(file_bytes(last), number(7));
     EXPECT_TRUE(fetch_records().empty()) << fetch_text();
 }
 
-// The path is a symbolic link, turned from a to b under a's lock while a
-// drawer waits for that lock, and turned back to a (under b's lock, with
-// b's number stored in a) while the drawer holds a's lock but has not yet
-// checked the path.  a is the counter again by then, with the current
-// number: the drawer hands out that one, never a's number from before.
+// The path renamed over twice: the drawer lets the old file go and draws
+// from the newest one.  (The old file stays open in the drawer all the
+// while, so no new file can carry its inode number.)
+TEST_F(serial_step_test, ADrawLockedOnAReplacedFileDrawsFromTheFileThePathNamesNow) {
+    VELMAR_REQUIRE(replace_open_file);
+    expect_a_replaced_draw_to_count_on(
+        path, path,
+        [&] {
+            put_file(path + ".copy", number(5));
+            std::filesystem::rename(path + ".copy", path);
+        },
+        [&] { return replace_counter(path, 4); }, path);
+}
+
+// The path a symbolic link, turned from a to b under a's lock, and turned
+// back to a (under b's lock, with b's number stored in a) while the drawer
+// holds a's lock but has not yet checked the path.  a is the counter again
+// by then, with the current number: the drawer hands out that one, never
+// a's number from before.
 TEST_F(serial_step_test, ADrawLockedOnAFileTheLinkLeftAndTurnedBackToDrawsItsCurrentNumber) {
     VELMAR_REQUIRE(symbolic_links);
     const std::string a = dir.file("a"), b = dir.file("b");
-    put_file(a, number(5));
-    put_file(b, number(0));
     std::filesystem::create_symlink(a, path);
-    const int holder = PRM_OpenFile(a.c_str());
-    ASSERT_EQ(PRM_File_SetWriteLock(holder), 0);
-    prm_fault_pause_at(locked_step);
-    background_draw drawer(path);
-    ASSERT_TRUE(wait_for([&] { return another_descriptor_of(a, holder); }));
-
-    put_file(b, number(5));  // the link turned to b under a's lock
-    std::filesystem::create_symlink(b, path + ".turned");
-    std::filesystem::rename(path + ".turned", path);
-    EXPECT_EQ(PRM_File_ClearLock(holder), 0);
-    PRM_File_Close(holder);
-    ASSERT_TRUE(wait_for([] { return prm_fault_calls_paused() == 1; }));
-
-    EXPECT_EQ(draw_now(path), number(5));
-    EXPECT_TRUE(turn_counter_link(path, a, b, 4));  // back to a, which now holds 6
-    prm_fault_pause_at(0);
-    EXPECT_EQ(drawer.number(), number(6));
-    EXPECT_EQ(drawer.result, 0);
-    EXPECT_EQ(file_bytes(a), number(7));
-    EXPECT_TRUE(fetch_records().empty()) << fetch_text();
+    expect_a_replaced_draw_to_count_on(
+        path, a,
+        [&] {
+            put_file(b, number(5));
+            std::filesystem::create_symlink(b, path + ".turned");
+            std::filesystem::rename(path + ".turned", path);
+        },
+        [&] { return turn_counter_link(path, a, b, 4); }, a);
 }
 
 // A fork made while a draw is between its clear and its close (the lock
