@@ -329,6 +329,7 @@ int forked_child_check(const std::string &path) {
 // perhaps, the lock), every child draws at once, and every draw succeeds.
 TEST(StressSerial, ForksWhileThreadsDrawLeaveNoChildACounterDescriptor) {
     VELMAR_REQUIRE(fork);
+    VELMAR_REQUIRE(allocate_after_fork);
     temp_dir dir;
     const std::string path = dir.file("serial");
     put_file(path, std::string(counter_length, '\0'));

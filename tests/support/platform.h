@@ -29,6 +29,7 @@ enum class capability {
     signals,             // a signal interrupts a thread and runs a handler on it
     replace_open_file,   // a rename replaces a file that a process holds open
     symbolic_links,      // a test may make symbolic links, which opens follow
+    allocate_after_fork, // a child forked while other threads allocate may allocate
 };
 // Why capability c is missing here, or null when it is there.
 const char *missing(capability c);

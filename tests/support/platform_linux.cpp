@@ -59,9 +59,22 @@ long process_id() { return static_cast<long>(getpid()); }
 long thread_id() { return static_cast<long>(syscall(SYS_gettid)); }
 bool under_wine() { return false; }
 
+#if defined(__SANITIZE_ADDRESS__)
+#define VELMAR_ADDRESS_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VELMAR_ADDRESS_SANITIZER 1
+#endif
+#endif
+
 const char *missing(capability c) {
     if (c == capability::byte_range_locks)
         return "the whole-file lock is flock, which has no byte ranges for another handle to probe";
+#ifdef VELMAR_ADDRESS_SANITIZER
+    if (c == capability::allocate_after_fork)
+        return "AddressSanitizer's allocator is not held across fork: a child made while another thread "
+               "allocates may wait for ever on the allocator's lock";
+#endif
     return nullptr;
 }
 
