@@ -226,3 +226,41 @@ TEST_F(file_call_test, ALockOfAnotherFileGoesOnWhileAHolderCheckHangs) {
     PRM_File_Close(asker);
     PRM_File_Close(holder);
 }
+
+// A close never waits for the lock table's mutex, whatever the number it
+// closes held before: here one thread's lock is held inside the mutex,
+// while the other closes a descriptor holding nothing whose number last
+// belonged to a holder closed with the caller's own close (its entry still
+// reads "held"), and a holder.  Both closes end while the lock is still
+// held inside the mutex, as they must in a signal handler that interrupted
+// that lock.
+TEST_F(file_call_test, AClosePassesALockHeldInsideTheTablesMutex) {
+    std::string other_path = dir.file("other");
+    put_file(path, five);
+    put_file(other_path, "other");
+    const int inside = PRM_OpenFile(other_path.c_str());
+    const int holder = PRM_OpenFile(path.c_str());
+    ASSERT_EQ(PRM_File_SetWriteLockNB(holder), 0);
+    close_fd(holder);
+    const int reused = PRM_OpenFile(path.c_str());  // the closed holder's number, holding nothing
+    ASSERT_EQ(reused, holder);
+    const int locked = PRM_OpenFile(other_path.c_str());
+    ASSERT_EQ(PRM_File_SetWriteLockNB(locked), 0);
+
+    prm_fault_pause_at(3);
+    std::thread waiting([&] {
+        // Let go after the holder's close, which ended the holder's lock.
+        EXPECT_EQ(PRM_File_SetWriteLockNB(inside), 0);
+    });
+    const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (prm_fault_calls_paused() == 0 && std::chrono::steady_clock::now() < give_up)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(prm_fault_calls_paused(), 1);
+    PRM_File_Close(reused);
+    PRM_File_Close(locked);
+    EXPECT_EQ(prm_fault_calls_paused(), 1) << "a close waited for the mutex";
+    prm_fault_pause_at(0);
+    waiting.join();
+    PRM_File_Close(inside);
+    EXPECT_TRUE(fetch_records().empty());
+}

@@ -24,11 +24,12 @@ void prm_fault_hold_holder_checks(int on);
 int prm_fault_holder_checks_held(void);
 // Reads and writes move at most bytes at a time (0: no limit).
 void prm_fault_io_limit(int bytes);
-// While point is not 0, the first counter call (PRM_GetNewBinNum,
-// PRM_SetBinNumber) that reaches that step waits there, at most 10
-// seconds, and later calls pass: 1 once its lock is taken, before it checks
-// that the path names the file; 2 once its lock is cleared, before its
-// descriptor is closed.  _paused gives the number of calls waiting now.
+// While point is not 0, the first call that reaches that step waits there,
+// at most 10 seconds, and later calls pass: a counter call
+// (PRM_GetNewBinNum, PRM_SetBinNumber) 1 once its lock is taken, before it
+// checks that the path names the file, 2 once its lock is cleared, before
+// its descriptor is closed; a lock 3 inside the lock table's mutex.
+// _paused gives the number of calls waiting now.
 void prm_fault_pause_at(int point);
 int prm_fault_calls_paused(void);
 // Socket receives take the length bytes at bytes instead (each at most the

@@ -160,9 +160,9 @@ PRM_EXPORT int prm_fault_holder_checks_held(void) { return prm::sys::checks_held
 
 PRM_EXPORT void prm_fault_io_limit(int bytes) { prm::sys::limit = bytes; }
 
-// While point is not 0 (none), the first counter call that reaches that
-// step (1: locked, 2: closing; platform/fault.h) waits there, at most 10
-// seconds, and later calls pass; prm_fault_calls_paused says whether it
+// While point is not 0 (none), the first call that reaches that step (1:
+// locked, 2: closing, 3: in_table; platform/fault.h) waits there, at most
+// 10 seconds, and later calls pass; prm_fault_calls_paused says whether it
 // waits now.
 PRM_EXPORT void prm_fault_pause_at(int point) {
     prm::sys::point_taken = false;

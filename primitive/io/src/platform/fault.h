@@ -12,11 +12,12 @@
 
 namespace prm::sys {
 
-// Steps at which the test build can hold a counter call (serial number
-// file): locked, once its lock is taken and before it checks that the path
-// names the file; closing, once its lock is cleared and before its
-// descriptor is unlisted and closed.
-enum class pause_point { none, locked, closing };
+// Steps at which the test build can hold a call: a counter call (serial
+// number file) once its lock is taken and before it checks that the path
+// names the file (locked), or once its lock is cleared and before its
+// descriptor is unlisted and closed (closing); a lock or clear inside the
+// lock table's mutex (in_table).
+enum class pause_point { none, locked, closing, in_table };
 
 #if defined(PRM_FAULT_INJECTION)
 bool alloc_fails();

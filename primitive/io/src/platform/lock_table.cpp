@@ -282,6 +282,7 @@ lock_try try_once(int fd, const lock_target &target) {
     for (int checks = 0;; ++checks) {
         {
             table_guard hold;
+            pause_at(pause_point::in_table);
             how = begin_try(fd, target);
         }
         if (how.how != begun::check) break;
