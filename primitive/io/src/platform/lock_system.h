@@ -60,6 +60,10 @@ bool still_leads_to(int fd, const lock_target &held);
 // time_t, which then reads every pause below a second as none at all.
 void pause_thread(unsigned int microseconds);
 
+// The shortest pause that pause_thread sleeps rather than yields, in
+// microseconds.
+extern const unsigned int shortest_sleep_us;
+
 // The table's one mutex, ready without any code run at load time.  Held
 // for a few loads and stores only: no system call, no allocation, no wait
 // runs under it (the table grows, and a holder is checked, outside it).

@@ -323,7 +323,8 @@ lock_try try_once(int fd, const lock_target &target) {
 // idle between a release and the next attempt.  Once it has waited longer
 // than a queue of short holds explains, the lock is held for long, and the
 // sleeps grow to 1 ms, so that the wait costs little.  (Windows sleeps
-// whole milliseconds: there the shorter pauses are yields.)
+// whole milliseconds: there the shorter pauses are yields, and a waiter in
+// the queue sleeps a millisecond too, so that it never only yields.)
 constexpr long long wait_limit_ms = 10000;
 constexpr int yields_before_sleeping = 10;
 constexpr unsigned int first_pause_us = 50;
@@ -346,7 +347,9 @@ int take(int fd, lock_mode mode, const lock_target &target) {
                 yield_thread();
             } else {
                 pause_thread(pause_us);
-                const unsigned int most = waited < queue_wait_ms ? queue_pause_us : longest_pause_us;
+                const unsigned int most = waited < queue_wait_ms && shortest_sleep_us <= queue_pause_us
+                                              ? queue_pause_us
+                                              : longest_pause_us;
                 pause_us = pause_us * 2 > most ? most : pause_us * 2;
             }
             got = try_once(fd, target);

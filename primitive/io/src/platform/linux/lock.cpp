@@ -115,6 +115,8 @@ const int err_lock_refused = EAGAIN;
 const int err_lock_gave_up = EDEADLK;
 const int err_nothing_locked = ENOLCK;
 
+const unsigned int shortest_sleep_us = 1;
+
 void pause_thread(unsigned int microseconds) {
     timespec left{static_cast<time_t>(microseconds / 1000000),
                   static_cast<long>(microseconds % 1000000) * 1000};

@@ -227,6 +227,8 @@ const int err_nothing_locked = EACCES;
 // shorter pause gives the rest of the time slice to another ready thread.
 void pause_thread(unsigned int microseconds) { Sleep(microseconds < 1000 ? 0 : (microseconds + 999) / 1000); }
 
+const unsigned int shortest_sleep_us = 1000;
+
 void lock_table_enter() { AcquireSRWLockExclusive(&table_mutex); }
 
 void lock_table_leave() { ReleaseSRWLockExclusive(&table_mutex); }
