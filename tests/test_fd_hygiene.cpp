@@ -32,8 +32,8 @@ const bool guard_registered = [] {
 int other_descriptor_of(const std::string &path, int own) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     while (std::chrono::steady_clock::now() < deadline) {
-        for (int fd : open_fds())
-            if (fd >= 0 && fd != own && fd_is_file(fd, path)) return fd;
+        const int fd = descriptor_of(path, own);
+        if (fd >= 0) return fd;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     return -1;

@@ -97,6 +97,19 @@ struct drawer {
     int status = 0;
 };
 
+// Gives each whole record at the front of pending (what a drawer wrote so
+// far) to use, and takes it away; a part of a record stays for later.
+template <typename Use>
+void take_records(std::string &pending, Use use) {
+    const size_t whole = pending.size() / sizeof(drawn_record) * sizeof(drawn_record);
+    for (size_t at = 0; at < whole; at += sizeof(drawn_record)) {
+        drawn_record r;
+        std::memcpy(&r, pending.data() + at, sizeof r);
+        use(r);
+    }
+    pending.erase(0, whole);
+}
+
 }  // namespace
 
 TEST(StressSerial, KilledProcessesNeverCauseADuplicateOrLoseMoreThanTheirThreadsHeld) {
@@ -157,13 +170,10 @@ TEST(StressSerial, KilledProcessesNeverCauseADuplicateOrLoseMoreThanTheirThreads
             }
             if (d.pending.size() == before) continue;
             got_any = true;
-            size_t whole = d.pending.size() / sizeof(drawn_record) * sizeof(drawn_record);
-            for (size_t at = 0; at < whole; at += sizeof(drawn_record)) {
-                drawn_record r;
-                std::memcpy(&r, d.pending.data() + at, sizeof r);
+            take_records(d.pending, [&](const drawn_record &r) {
                 if (r.status != 0) {
                     failures.push_back(r.status);
-                    continue;
+                    return;
                 }
                 // A thread's numbers only grow: a draw never sees an older counter.
                 auto key = std::make_pair(w, r.thread);
@@ -171,8 +181,7 @@ TEST(StressSerial, KilledProcessesNeverCauseADuplicateOrLoseMoreThanTheirThreads
                 if (last != last_of_thread.end() && r.number <= last->second) ++out_of_order;
                 last_of_thread[key] = r.number;
                 reported.push_back(r);
-            }
-            d.pending.erase(0, whole);
+            });
         }
         if (!got_any) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         while (next_kill < kill_plan.size() &&
@@ -265,37 +274,31 @@ TEST(StressSerial, ReplacementsMadeAsDocumentedNeverCauseADuplicate) {
             put_file(path, zero);
         }
         const long total = stress_size(100000, 20000);
-        std::vector<std::unique_ptr<child>> drawers;
-        for (int p = 0; p < 4; ++p)
-            drawers.push_back(std::make_unique<child>(drawing_body, child_args{path, "2", std::to_string(total)}));
+        std::vector<drawer> drawers(4);
+        for (drawer &d : drawers)
+            d.process = std::make_unique<child>(drawing_body, child_args{path, "2", std::to_string(total)});
         child replacer(replacing_body, {path, std::to_string(stress_size(1000, 150)), mode, a, b});
 
-        std::vector<std::string> pending(drawers.size());
-        std::vector<bool> open(drawers.size(), true);
         std::set<uint64_t> numbers;
         long reported = 0, failed = 0;
         int first_failure = 0;
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(stress_size(120, 60));
-        while (std::find(open.begin(), open.end(), true) != open.end() &&
+        while (std::any_of(drawers.begin(), drawers.end(), [](const drawer &d) { return d.open; }) &&
                std::chrono::steady_clock::now() < deadline) {
-            for (size_t w = 0; w < drawers.size(); ++w) {
-                if (!open[w]) continue;
-                if (!drawers[w]->read_some(pending[w], std::chrono::milliseconds(1))) open[w] = false;
-                const size_t whole = pending[w].size() / sizeof(drawn_record) * sizeof(drawn_record);
-                for (size_t at = 0; at < whole; at += sizeof(drawn_record)) {
-                    drawn_record r;
-                    std::memcpy(&r, pending[w].data() + at, sizeof r);
+            for (drawer &d : drawers) {
+                if (!d.open) continue;
+                if (!d.process->read_some(d.pending, std::chrono::milliseconds(1))) d.open = false;
+                take_records(d.pending, [&](const drawn_record &r) {
                     if (r.status != 0) {
                         if (failed++ == 0) first_failure = r.status;
-                        continue;
+                        return;
                     }
                     numbers.insert(r.number);
                     ++reported;
-                }
-                pending[w].erase(0, whole);
+                });
             }
         }
-        for (auto &d : drawers) EXPECT_EQ(d->wait(), 0);
+        for (drawer &d : drawers) EXPECT_EQ(d.process->wait(), 0);
         EXPECT_EQ(replacer.wait(std::chrono::seconds(60)), 0);
         EXPECT_EQ(failed, 0) << "the first with " << first_failure;
         EXPECT_EQ(static_cast<long>(numbers.size()), reported) << reported - static_cast<long>(numbers.size())
@@ -312,8 +315,7 @@ namespace {
 // What a child forked while other threads draw finds: 0 when it holds no
 // descriptor of the counter path and draws from it within a second.
 int forked_child_check(const std::string &path) {
-    for (int fd : open_fds())
-        if (fd >= 0 && fd_is_file(fd, path)) return 1;
+    if (descriptor_of(path) >= 0) return 1;
     const auto start = std::chrono::steady_clock::now();
     PRM_BIN number{};
     const int drawn = PRM_GetNewBinNum(path.c_str(), counter_length, &number);

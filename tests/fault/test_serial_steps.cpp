@@ -45,13 +45,6 @@ bool wait_for(const std::function<bool()> &done) {
     return true;
 }
 
-// Whether a descriptor other than own is open on the file path names.
-bool another_descriptor_of(const std::string &path, int own) {
-    for (int fd : open_fds())
-        if (fd >= 0 && fd != own && fd_is_file(fd, path)) return true;
-    return false;
-}
-
 // A draw of a 4-byte number on a thread of its own.
 struct background_draw {
     PRM_BIN drawn{};
@@ -95,7 +88,7 @@ void expect_a_replaced_draw_to_count_on(const std::string &path, const std::stri
     ASSERT_EQ(PRM_File_SetWriteLock(holder), 0);
     prm_fault_pause_at(locked_step);
     background_draw drawer(path);
-    ASSERT_TRUE(wait_for([&] { return another_descriptor_of(current, holder); }));
+    ASSERT_TRUE(wait_for([&] { return descriptor_of(current, holder) >= 0; }));
     move();
     EXPECT_EQ(PRM_File_ClearLock(holder), 0);
     PRM_File_Close(holder);
@@ -157,7 +150,7 @@ TEST_F(serial_step_test, AForkDuringADrawsCloseLeavesTheChildNoCounterDescriptor
         prm_fault_pause_at(0);
     });
     auto forked = child::forked([&] {
-        if (another_descriptor_of(path, -1)) return 1;
+        if (descriptor_of(path) >= 0) return 1;
         const auto start = std::chrono::steady_clock::now();
         if (draw_now(path) != number(6)) return 2;
         return std::chrono::steady_clock::now() - start < std::chrono::seconds(1) ? 0 : 3;

@@ -23,6 +23,13 @@ std::string fd_target(int fd);
 // outside only, so fd may belong to another thread's call.
 bool fd_is_file(int fd, const std::string &path);
 
+// A descriptor other than other_than open on the file path names, or -1.
+inline int descriptor_of(const std::string &path, int other_than = -1) {
+    for (int fd : open_fds())
+        if (fd >= 0 && fd != other_than && fd_is_file(fd, path)) return fd;
+    return -1;
+}
+
 // Whether a new program started from here would not get the descriptor:
 // close-on-exec on Linux, not inheritable on Windows.  Safe on a descriptor
 // another thread may close meanwhile.

@@ -110,12 +110,6 @@ int open_locked(const char *path, counter_file &counter, const counter_codes &co
     return 0;
 }
 
-// The end of a call whose counter kept being replaced under its locks.
-int kept_changing(int lock_failed) {
-    report_file_kept_changing();
-    return lock_failed;
-}
-
 // One draw from the file path names while it is locked: PRM_GetNewBinNum's
 // steps, or replaced.
 int draw(const char *path, unsigned int length, PRM_BIN *out, counter_file &counter) {
@@ -166,6 +160,22 @@ int store(const char *path, const unsigned char *bytes, int size, counter_file &
     return release(counter, true, result, PRM_ERR_SET_FILE_LOCK_CLEAR);
 }
 
+// attempt(counter) (a draw or a store) on a fresh counter_file each time,
+// until one finds the file the path names: its result, or lock_failed once
+// the counter was replaced under each of most_opens locks in turn.
+template <typename Attempt>
+int on_current_counter(Attempt attempt, int lock_failed) {
+    for (int opens = 1;; ++opens) {
+        counter_file counter;
+        const int result = attempt(counter);
+        if (result != replaced) return result;
+        if (opens == most_opens) {
+            report_file_kept_changing();
+            return lock_failed;
+        }
+    }
+}
+
 }  // namespace
 }  // namespace prm
 
@@ -193,12 +203,9 @@ int PRM_DecBinNumber(const PRM_BIN *in, PRM_BIN *out) { return prm::add_one(in, 
 // longer names once it is locked: the draw is made again on the new one.
 int PRM_GetNewBinNum(const char *path, unsigned int length, PRM_BIN *out) {
     if (length >= prm::serial_limit) return PRM_ERR_SERIAL_BUFFER_EXCEEDED;
-    for (int opens = 1;; ++opens) {
-        prm::counter_file counter;
-        const int result = prm::draw(path, length, out, counter);
-        if (result != prm::replaced) return result;
-        if (opens == prm::most_opens) return prm::kept_changing(PRM_ERR_SERIAL_READ_LOCK);
-    }
+    return prm::on_current_counter(
+        [&](prm::counter_file &counter) { return prm::draw(path, length, out, counter); },
+        PRM_ERR_SERIAL_READ_LOCK);
 }
 
 // Stores count words at the start of the file; bytes after them stay.
@@ -213,16 +220,9 @@ int PRM_SetBinNumber(const char *path, const unsigned int *words, int count) {
         std::memcpy(bytes, words, static_cast<size_t>(size));
     }
 
-    int result = 0;
-    for (int opens = 1;; ++opens) {
-        prm::counter_file counter;
-        result = prm::store(path, bytes, size, counter);
-        if (result != prm::replaced) break;
-        if (opens == prm::most_opens) {
-            result = prm::kept_changing(PRM_ERR_SET_FILE_LOCK);
-            break;
-        }
-    }
+    const int result = prm::on_current_counter(
+        [&](prm::counter_file &counter) { return prm::store(path, bytes, size, counter); },
+        PRM_ERR_SET_FILE_LOCK);
     PRM_free(bytes);
     return result;
 }

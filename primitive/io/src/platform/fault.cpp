@@ -56,21 +56,24 @@ std::atomic<int> held_point{0};
 std::atomic<bool> point_taken{false};  // by the call that waits there
 std::atomic<int> calls_paused{0};
 
+// Waits while held() says so, at most 10 seconds, counted in waiting.
+template <typename Held>
+void wait_while(Held held, std::atomic<int> &waiting) {
+    ++waiting;
+    for (int waited_ms = 0; held() && waited_ms < 10000; ++waited_ms) pause_thread(1000);
+    --waiting;
+}
+
 }  // namespace
 
 void holder_check_pause() {
-    if (!hold_checks.load()) return;
-    ++checks_held;
-    for (int waited_ms = 0; hold_checks.load() && waited_ms < 10000; ++waited_ms) pause_thread(1000);
-    --checks_held;
+    if (hold_checks.load()) wait_while([] { return hold_checks.load(); }, checks_held);
 }
 
 void pause_at(pause_point point) {
     const int at = static_cast<int>(point);
     if (held_point.load() != at || point_taken.exchange(true)) return;
-    ++calls_paused;
-    for (int waited_ms = 0; held_point.load() == at && waited_ms < 10000; ++waited_ms) pause_thread(1000);
-    --calls_paused;
+    wait_while([at] { return held_point.load() == at; }, calls_paused);
 }
 
 bool memory_stream_set() { return stream_set.load(std::memory_order_relaxed); }

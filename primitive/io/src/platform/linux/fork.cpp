@@ -7,8 +7,8 @@
 //
 // Around a fork they hold every lock the library's code takes for a few
 // steps, so that the child's copies are whole and free: the gate of the
-// private opens and closes, the list of private descriptors, the trace lock and the
-// lock table's mutex.  The child then closes the private descriptors of
+// private opens and closes, the list of private descriptors, the trace
+// lock and the lock table's mutex.  The child then closes the private descriptors of
 // calls other threads had under way (no thread of the child finishes them)
 // and forgets the parent's locks.
 //
@@ -26,7 +26,6 @@
 
 #include "platform/fault.h"
 #include "platform/linux/fork_holder.h"
-
 #include "platform/lock_system.h"
 #include "platform/lock_table.h"
 #include "platform/private_files.h"
@@ -72,29 +71,22 @@ private:
     bool taken_ = false;
 };
 
-void list_enter() {
-    if (!holds_locks_for_fork()) pthread_mutex_lock(&list_mutex);
-}
-void list_leave() {
-    if (!holds_locks_for_fork()) pthread_mutex_unlock(&list_mutex);
-}
-
 void list_add(private_file &file) {
-    list_enter();
+    enter_unless_forking(list_mutex);
     file.previous = nullptr;
     file.next = first_private;
     if (first_private != nullptr) first_private->previous = &file;
     first_private = &file;
-    list_leave();
+    leave_unless_forking(list_mutex);
 }
 
 void list_remove(private_file &file) {
-    list_enter();
+    enter_unless_forking(list_mutex);
     if (file.previous != nullptr) file.previous->next = file.next;
     else if (first_private == &file) first_private = file.next;
     if (file.next != nullptr) file.next->previous = file.previous;
     file.next = file.previous = nullptr;
-    list_leave();
+    leave_unless_forking(list_mutex);
 }
 
 void before_fork() {

@@ -9,11 +9,22 @@
 #ifndef PRM_SYS_LINUX_FORK_HOLDER_H
 #define PRM_SYS_LINUX_FORK_HOLDER_H
 
+#include <pthread.h>
+
 namespace prm::sys {
 
 // Whether the calling thread runs the fork handlers and holds the
 // library's locks for them.  A load and, only during a fork, a compare.
 bool holds_locks_for_fork();
+
+// pthread_mutex_lock and pthread_mutex_unlock of one of the library's
+// mutexes, which the thread that holds the locks for a fork passes.
+inline void enter_unless_forking(pthread_mutex_t &mutex) {
+    if (!holds_locks_for_fork()) pthread_mutex_lock(&mutex);
+}
+inline void leave_unless_forking(pthread_mutex_t &mutex) {
+    if (!holds_locks_for_fork()) pthread_mutex_unlock(&mutex);
+}
 
 }  // namespace prm::sys
 

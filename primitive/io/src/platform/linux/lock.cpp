@@ -123,12 +123,8 @@ void pause_thread(unsigned int microseconds) {
     while (nanosleep(&left, &left) != 0 && errno == EINTR) {}
 }
 
-void lock_table_enter() {
-    if (!holds_locks_for_fork()) pthread_mutex_lock(&table_mutex);
-}
+void lock_table_enter() { enter_unless_forking(table_mutex); }
 
-void lock_table_leave() {
-    if (!holds_locks_for_fork()) pthread_mutex_unlock(&table_mutex);
-}
+void lock_table_leave() { leave_unless_forking(table_mutex); }
 
 }  // namespace prm::sys

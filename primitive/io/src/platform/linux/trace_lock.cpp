@@ -1,7 +1,5 @@
 #include "platform/trace_lock.h"
 
-#include <pthread.h>
-
 #include "platform/linux/fork_holder.h"
 
 namespace prm::sys {
@@ -10,12 +8,8 @@ namespace {
 pthread_mutex_t trace_mutex = PTHREAD_MUTEX_INITIALIZER;
 }
 
-void trace_lock() {
-    if (!holds_locks_for_fork()) pthread_mutex_lock(&trace_mutex);
-}
+void trace_lock() { enter_unless_forking(trace_mutex); }
 
-void trace_unlock() {
-    if (!holds_locks_for_fork()) pthread_mutex_unlock(&trace_mutex);
-}
+void trace_unlock() { leave_unless_forking(trace_mutex); }
 
 }  // namespace prm::sys
