@@ -234,7 +234,7 @@ TEST(StressSerial, KilledProcessesNeverCauseADuplicateOrLoseMoreThanTheirThreads
 namespace {
 
 // A process that replaces the counter args[0] args[1] times, 2 ms apart (a
-// drawer that finds the counter replaced under each of 8 locks in turn
+// drawer that finds the counter replaced again and again for 10 seconds
 // gives up), by the procedure of support/counter_replace.h: by rename
 // (args[2] "rename"), or by turning the symbolic link args[0] between the
 // files args[3] and args[4] ("link").  Ends with 0 when every replacement

@@ -1178,8 +1178,9 @@ PRM_EXPORT int PRM_CmpHugeEx(const PRM_HUGE_EX *a, const PRM_HUGE_EX *b);
  * backup put back, which hands out again every number drawn since it was
  * made (to go back, store a number above every one handed out with
  * PRM_SetBinNumber instead); a number smaller than the one read; a counter
- * truncated or rewritten in place without the lock.  A counter replaced
- * under each of 8 locks in turn makes a draw give up with 8180.  On Windows
+ * truncated or rewritten in place without the lock.  A counter that keeps
+ * being replaced under a draw's locks for about 10 seconds (the blocking
+ * lock's wait) makes the draw give up with 8180.  On Windows
  * the C runtime opens files without delete sharing, so a counter that any
  * process has open cannot be renamed over (MoveFileEx fails with
  * ERROR_ACCESS_DENIED, and the drawers go on with the one file): there,
@@ -1196,7 +1197,8 @@ PRM_EXPORT int PRM_CmpHugeEx(const PRM_HUGE_EX *a, const PRM_HUGE_EX *b);
  * lock, and before it reads, the draw checks that path still names the
  * file it locked; a file replaced meanwhile (by rename, or a symbolic link
  * turned elsewhere) is let go unread, and the draw starts again on the
- * file path names now, up to 8 times.  In a child made by fork while
+ * file path names now, for about 10 seconds at most.  In a child made by
+ * fork while
  * other threads draw, the library closes those draws' descriptors of the
  * file at once, so the child never keeps a counter locked.
  * Returns 0, or an error code.
@@ -1206,8 +1208,9 @@ PRM_EXPORT int PRM_CmpHugeEx(const PRM_HUGE_EX *a, const PRM_HUGE_EX *b);
  *           open:<errno>:<text>
  *           PRM_File_Open:-1:error
  *   8180  The lock is not granted within about 10 seconds (EDEADLK;
- *         EDEADLOCK on Windows), or the file was replaced under each of 8
- *         locks in turn (EAGAIN; EACCES on Windows):
+ *         EDEADLOCK on Windows), or the file kept being replaced under
+ *         the draw's locks for about 10 seconds (EAGAIN; EACCES on
+ *         Windows):
  *           _locking:<errno>:<text>
  *           PRM_File_SetWriteLock:-1:error
  *   8190  The read fails.
@@ -1232,8 +1235,9 @@ PRM_EXPORT int PRM_GetNewBinNum(const char *path, unsigned int length, PRM_BIN *
  *           open:<errno>:<text>
  *           PRM_File_Open:-1:error
  *   8250  The lock is not granted within about 10 seconds (EDEADLK;
- *         EDEADLOCK on Windows), or the file was replaced under each of 8
- *         locks in turn (EAGAIN; EACCES on Windows):
+ *         EDEADLOCK on Windows), or the file kept being replaced under
+ *         the store's locks for about 10 seconds (EAGAIN; EACCES on
+ *         Windows):
  *           _locking:<errno>:<text>
  *           PRM_File_SetWriteLock:-1:error
  *   8260  The words are not stored whole.

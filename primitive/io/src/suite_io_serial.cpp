@@ -22,6 +22,7 @@
 #include "platform/fault.h"
 #include "platform/file.h"
 #include "platform/private_files.h"
+#include "platform/time.h"
 #include "suite_io_file.h"
 #include "velmar_io.h"
 
@@ -81,10 +82,6 @@ int release(counter_file &counter, bool locked, int result, int clear_failed) {
     sys::private_close(counter.file);
     return result;
 }
-
-// How often a draw starts again on a counter replaced meanwhile before it
-// gives up, as for a lock it could not have.
-constexpr int most_opens = 8;
 
 struct counter_codes {
     int open_failed;
@@ -162,14 +159,18 @@ int store(const char *path, const unsigned char *bytes, int size, counter_file &
 
 // attempt(counter) (a draw or a store) on a fresh counter_file each time,
 // until one finds the file the path names: its result, or lock_failed once
-// the counter was replaced under each of most_opens locks in turn.
+// the counter has kept being replaced for as long as a blocking lock waits
+// (counted from the first open), as for a lock the call could not have.  A
+// count of tries would not do: on a loaded machine a waiter's turn may
+// take longer than a replacer's pause, try after try.
 template <typename Attempt>
 int on_current_counter(Attempt attempt, int lock_failed) {
-    for (int opens = 1;; ++opens) {
+    const long long start = sys::steady_milliseconds();
+    for (;;) {
         counter_file counter;
         const int result = attempt(counter);
         if (result != replaced) return result;
-        if (opens == most_opens) {
+        if (sys::steady_milliseconds() - start >= sys::lock_wait_limit_ms) {
             report_file_kept_changing();
             return lock_failed;
         }

@@ -325,7 +325,6 @@ lock_try try_once(int fd, const lock_target &target) {
 // sleeps grow to 1 ms, so that the wait costs little.  (Windows sleeps
 // whole milliseconds: there the shorter pauses are yields, and a waiter in
 // the queue sleeps a millisecond too, so that it never only yields.)
-constexpr long long wait_limit_ms = 10000;
 constexpr int yields_before_sleeping = 10;
 constexpr unsigned int first_pause_us = 50;
 constexpr unsigned int queue_pause_us = 200;
@@ -339,7 +338,7 @@ int take(int fd, lock_mode mode, const lock_target &target) {
         unsigned int pause_us = first_pause_us;
         for (int attempt = 0; got == lock_try::busy; ++attempt) {
             const long long waited = steady_milliseconds() - start;
-            if (waited >= wait_limit_ms) {
+            if (waited >= lock_wait_limit_ms) {
                 errno = err_lock_gave_up;
                 return -1;
             }

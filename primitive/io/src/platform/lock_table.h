@@ -20,11 +20,14 @@ namespace prm::sys {
 // itself); where the close ends the lock anyway, the release is left to it.
 enum class lock_mode { wait, no_wait, clear, clear_then_close };
 
+// How long the blocking lock waits before it gives up, in milliseconds.
+constexpr long long lock_wait_limit_ms = 10000;
+
 // Locks (wait, no_wait) or clears target.length bytes from offset 0 for fd:
 // 0, or -1 with errno set.  Every lock excludes every other descriptor's,
 // a lock of length 0 (an empty file) included.
-// - wait takes the lock as soon as it is free and gives up after about 10
-//   seconds with err_lock_gave_up; no_wait fails at once with
+// - wait takes the lock as soon as it is free and gives up after
+//   lock_wait_limit_ms with err_lock_gave_up; no_wait fails at once with
 //   err_lock_refused.
 // - clear succeeds only for exactly the length this descriptor last locked
 //   on this file; otherwise err_nothing_locked, and the lock stays.
