@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -81,6 +82,42 @@ TEST(CxxTrace, ScopeFetchesParsedRecordsAndEmptiesTheSlot) {
     EXPECT_EQ(records[2].text.substr(records[2].text.find("::")), "::-1:::0");
 
     EXPECT_TRUE(velmar::fetch_trace().empty());
+}
+
+// A helper's own scope inside its caller's, and scopes that end out of
+// order: the trace works until the last of them ends, and its records stay.
+TEST(CxxTrace, ScopesNestAndOverlapTheLastToEndStopsTheTrace) {
+    auto functions = [] {
+        std::string joined;
+        for (const auto &record : velmar::fetch_trace()) joined += record.function + " ";
+        return joined;
+    };
+    {
+        velmar::trace_scope outer;
+        {
+            velmar::trace_scope inner;
+            PRM_Trace_PutError("inner", 1, "r", "f", 1);
+        }
+        PRM_Trace_PutError("outer", 2, "r", "f", 2);
+        EXPECT_EQ(functions(), "inner outer ");
+
+        std::optional<velmar::trace_scope> first, second;
+        first.emplace();
+        second.emplace();
+        first.reset();
+        PRM_Trace_PutError("second", 3, "r", "f", 3);
+        second.reset();
+        PRM_Trace_PutError("outer", 4, "r", "f", 4);
+        EXPECT_EQ(functions(), "second outer ");
+    }
+    PRM_Trace_PutError("after", 5, "r", "f", 5);
+    EXPECT_EQ(functions(), "");
+
+    {
+        velmar::trace_scope again;  // the count is back at 0: a new scope starts the trace
+        PRM_Trace_PutError("again", 6, "r", "f", 6);
+        EXPECT_EQ(functions(), "again ");
+    }
 }
 
 TEST(CxxTrace, ParseRefusesWhatIsNoRecord) {

@@ -10,13 +10,6 @@ add_test(NAME Load.TwoThousandCyclesLeaveNothingBehind
          COMMAND velmario_load_cycles cycles ${velmar_load_dir})
 add_test(NAME Load.LoadsNoModuleItsImportsDoNotName COMMAND velmario_load_cycles quiet)
 
-# A caller with one-byte packing in force before the include exchanges huge
-# numbers, buffers and lists with the DLL.
-add_executable(velmario_packed_caller windows/packed_caller.c)
-target_include_directories(velmario_packed_caller PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
-target_link_libraries(velmario_packed_caller PRIVATE VelmarIO_v20)
-add_test(NAME Layout.PackOneCallerExchangesStructures COMMAND velmario_packed_caller)
-
 # The runtime check of the header, compiled (not run) by the build's own C
 # compiler and by clang as a Microsoft-style compiler.
 add_test(NAME Runtime.HeaderRefusesAMismatchedCaller

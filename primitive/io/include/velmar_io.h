@@ -38,6 +38,19 @@
  *   function works only on what its caller passes in: different objects may
  *   be used from different threads at once, one object from one thread at a
  *   time (a PRM_MUTEX excepted, which is made for sharing).
+ *
+ * Hosts of many modules (a Windows process with other plug-ins, a program
+ *   that loads and unloads the library).  Every call, a lock's wait, an
+ *   accept, a receive or a mutex wait included, must have returned in every
+ *   thread before the library is unloaded (FreeLibrary, dlclose): its code
+ *   goes with it.  The socket layer's starts are counted per process, not
+ *   per module: each module balances its own PRM_Socket_Initialize with one
+ *   PRM_Socket_Finalize, and no more, or it stops the layer under the
+ *   host's and other modules' sockets.  The trace is the process's too: a
+ *   task run on a pool thread fetches or clears its slot when it starts,
+ *   since the slot may hold an earlier task's records, and a full slot
+ *   drops new ones.  On Windows paths are in the process's ANSI code page,
+ *   not UTF-8 (unless that code page is UTF-8).
  */
 #ifndef VELMAR_IO_H
 #define VELMAR_IO_H
@@ -72,11 +85,34 @@ extern "C" {
 #endif
 
 /* The structures below have their natural layout whatever packing the
- * caller has in force (#pragma pack, /Zp, -fpack-struct): the packing is
- * set for them and restored after them, and their sizes are checked when
- * the caller compiles. */
+ * caller has in force (#pragma pack, /Zp1 to /Zp16, -fpack-struct, with or
+ * without a value): the packing is set to the pointer's size for them and
+ * restored after them (a value other than the target's largest, which
+ * clang-cl reads as "the command line's /Zp"), pointer members are aligned
+ * to their size for GNU compilers, whose -fpack-struct overrides pragmas,
+ * and their sizes are checked when the caller compiles. */
+#if defined(_WIN64) || defined(__LP64__) || defined(_LP64) || \
+    (defined(__SIZEOF_POINTER__) && __SIZEOF_POINTER__ == 8)
+#define PRM_POINTER_SIZE 8
+#else
+#define PRM_POINTER_SIZE 4
+#endif
+#if defined(__GNUC__) || defined(__clang__)
+#define PRM_POINTER_ALIGNED __attribute__((aligned(PRM_POINTER_SIZE)))
+#else
+#define PRM_POINTER_ALIGNED
+#endif
+#if defined(__GNUC__) && !defined(__clang__)
+/* gcc's -fpack-struct warns that the pragma has no effect. */
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpragmas"
+#endif
 #if defined(_MSC_VER) || defined(__GNUC__) || defined(__clang__)
+#if PRM_POINTER_SIZE == 8
 #pragma pack(push, 8)
+#else
+#pragma pack(push, 4)
+#endif
 #endif
 
 /* ---- Records [velmario(3)] ---------------------------------------------- */
@@ -85,7 +121,7 @@ extern "C" {
  * data null; a buffer with a length above 0 always has data. */
 typedef struct {
     int length;
-    unsigned char *data;
+    unsigned char *data PRM_POINTER_ALIGNED;
 } PRM_BIN;
 
 /* PRM_BIN_LIST is a node of a list of buffers; a list is named by its first
@@ -99,14 +135,14 @@ typedef struct PRM_BIN_LIST {
  * data (a first byte of 0x80 or more is negative), at most 65535 bytes. */
 typedef struct {
     unsigned short length;
-    unsigned char *data;
+    unsigned char *data PRM_POINTER_ALIGNED;
 } PRM_HUGE;
 
 /* PRM_HUGE_EX has the layout of PRM_HUGE; the functions with the suffix Ex
  * take it. */
 typedef struct {
     unsigned short length;
-    unsigned char *data;
+    unsigned char *data PRM_POINTER_ALIGNED;
 } PRM_HUGE_EX;
 
 /* PRM_MUTEX is the mutex object; callers hold it by pointer and do not look
@@ -118,16 +154,35 @@ typedef struct {
 #if defined(_MSC_VER) || defined(__GNUC__) || defined(__clang__)
 #pragma pack(pop)
 #endif
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC diagnostic pop
+#endif
+#undef PRM_POINTER_ALIGNED
+#undef PRM_POINTER_SIZE
 
 /* A size other than the natural one means the caller's compiler laid the
- * structures out otherwise (a packing the pragmas above do not override):
- * the caller and the library would disagree about every field after the
- * first, so such a caller does not compile. */
-typedef char PRM_LAYOUT_CHECK_BIN[sizeof(PRM_BIN) == 2 * sizeof(void *) ? 1 : -1];
-typedef char PRM_LAYOUT_CHECK_BIN_LIST[sizeof(PRM_BIN_LIST) == 3 * sizeof(void *) ? 1 : -1];
-typedef char PRM_LAYOUT_CHECK_HUGE[sizeof(PRM_HUGE) == 2 * sizeof(void *) ? 1 : -1];
-typedef char PRM_LAYOUT_CHECK_HUGE_EX[sizeof(PRM_HUGE_EX) == 2 * sizeof(void *) ? 1 : -1];
-typedef char PRM_LAYOUT_CHECK_MUTEX[sizeof(PRM_MUTEX) == sizeof(void *) ? 1 : -1];
+ * structures out otherwise (a packing option that overrides the pragmas
+ * above): the caller and the library would disagree about every field after
+ * the first, so such a caller does not compile.  The fix is to include this
+ * header without that option for the files that call the library. */
+#if (defined(__cplusplus) && (__cplusplus >= 201103L || (defined(_MSC_VER) && _MSC_VER >= 1600))) || \
+    (!defined(__cplusplus) && defined(__STDC_VERSION__) && __STDC_VERSION__ >= 201112L)
+#if defined(__cplusplus)
+#define PRM_LAYOUT_CHECK(name, holds) static_assert(holds, "VelmarIO: PRM_" #name " is not laid out as the " \
+    "library's: a packing option overrides velmar_io.h's #pragma pack; compile without it")
+#else
+#define PRM_LAYOUT_CHECK(name, holds) _Static_assert(holds, "VelmarIO: PRM_" #name " is not laid out as the " \
+    "library's: a packing option overrides velmar_io.h's #pragma pack; compile without it")
+#endif
+#else
+#define PRM_LAYOUT_CHECK(name, holds) typedef char PRM_LAYOUT_CHECK_##name[(holds) ? 1 : -1]
+#endif
+PRM_LAYOUT_CHECK(BIN, sizeof(PRM_BIN) == 2 * sizeof(void *));
+PRM_LAYOUT_CHECK(BIN_LIST, sizeof(PRM_BIN_LIST) == 3 * sizeof(void *));
+PRM_LAYOUT_CHECK(HUGE, sizeof(PRM_HUGE) == 2 * sizeof(void *));
+PRM_LAYOUT_CHECK(HUGE_EX, sizeof(PRM_HUGE_EX) == 2 * sizeof(void *));
+PRM_LAYOUT_CHECK(MUTEX, sizeof(PRM_MUTEX) == sizeof(void *));
+#undef PRM_LAYOUT_CHECK
 
 /* ---- Error codes [velmario_errors(3)] ----------------------------------- */
 
@@ -258,7 +313,11 @@ PRM_EXPORT void PRM_Trace_Initialize(void);
 /* PRM_Trace_Finalize frees every record of every slot and stops the trace;
  * it does nothing while the trace does not work.
  * Threads: the records of every thread go with it, and the other threads'
- * failures are silent from then on. */
+ * failures are silent from then on.  The trace is the process's: a module
+ * that stops it stops it for every other module of the process.
+ * (velmar::trace_scope of velmar_io.hpp counts the scopes of the module it
+ * is compiled into, so nested scopes stop the trace only at the outermost
+ * one's end; scopes in two modules cannot know of each other.) */
 PRM_EXPORT void PRM_Trace_Finalize(void);
 /* PRM_Trace_PutError adds the record "pid:tid:func:code:reason:file:line"
  * to the calling thread's slot, where file is the part of source after its
@@ -1456,7 +1515,10 @@ PRM_EXPORT int PRM_Mutex_Unlock(PRM_MUTEX *m);
  * record between them. */
 
 /* PRM_Socket_Initialize counts one start of the socket layer, to be matched
- * by one PRM_Socket_Finalize.
+ * by one PRM_Socket_Finalize.  On Windows the count is Winsock's own, which
+ * the process shares (WSAStartup, WSACleanup): the host's starts and every
+ * other module's are in it, so a Finalize without a start of the caller's
+ * own ends another's; every module balances its own starts.
  * Returns 0, or -1.
  * Errors:
  *   -1  The layer does not start:

@@ -7,7 +7,7 @@
 //   velmar::bin         a PRM_BIN; its bytes are wiped and freed (PRM_BIN_Reset)
 //   velmar::text        a char * text from PRM_calloc; freed with PRM_free
 //   velmar::huge        a PRM_HUGE (velmar::huge_ex a PRM_HUGE_EX); data freed
-//   velmar::trace_scope PRM_Trace_Initialize now, PRM_Trace_Finalize at the end
+//   velmar::trace_scope the trace working while the outermost of its scopes lasts
 //   velmar::fetch_trace the calling thread's trace records, parsed (empties it)
 //
 // The wrappers move but do not copy: copying a buffer can fail, and the
@@ -25,6 +25,7 @@
 #error "velmar_io.hpp needs C++17 or later (velmar_io.h alone serves older C++)"
 #endif
 
+#include <atomic>
 #include <charconv>
 #include <climits>
 #include <cstddef>
@@ -189,12 +190,53 @@ private:
 using huge = basic_huge<PRM_HUGE>;
 using huge_ex = basic_huge<PRM_HUGE_EX>;
 
-// Makes the error trace work for the life of the scope.  The trace is
-// process-wide: use one scope, in main or around a test, not one per thread.
+// Makes the error trace work for the life of the scope.  Scopes may nest
+// and overlap, in one thread or several: the first to open makes the trace
+// work (PRM_Trace_Initialize) and the last to close stops it
+// (PRM_Trace_Finalize), so a helper's own scope inside its caller's leaves
+// the trace working for the caller.  The count is this module's: the trace
+// is the process's, and a scope in another module (a DLL or shared object
+// built with its own copy of this header) or a direct PRM_Trace_Finalize
+// stops it for every scope.
+namespace detail {
+struct trace_scopes {
+    std::atomic_flag busy = ATOMIC_FLAG_INIT;
+    long open = 0;
+};
+inline trace_scopes &module_trace_scopes() noexcept {
+    static trace_scopes scopes;  // constant-initialised: no guard, no order
+    return scopes;
+}
+// Held while a scope counts itself in or out and starts or stops the trace,
+// so that one scope's stop never overtakes another's start.  Held for one
+// library call at most; no mutex, which not every Windows toolchain's
+// threads library has.
+class trace_scopes_hold {
+public:
+    trace_scopes_hold() noexcept : scopes_(module_trace_scopes()) {
+        while (scopes_.busy.test_and_set(std::memory_order_acquire)) {
+        }
+    }
+    ~trace_scopes_hold() { scopes_.busy.clear(std::memory_order_release); }
+    trace_scopes_hold(const trace_scopes_hold &) = delete;
+    trace_scopes_hold &operator=(const trace_scopes_hold &) = delete;
+    long &open() noexcept { return scopes_.open; }
+
+private:
+    trace_scopes &scopes_;
+};
+}  // namespace detail
+
 class trace_scope {
 public:
-    trace_scope() noexcept { PRM_Trace_Initialize(); }
-    ~trace_scope() { PRM_Trace_Finalize(); }
+    trace_scope() noexcept {
+        detail::trace_scopes_hold hold;
+        if (hold.open()++ == 0) PRM_Trace_Initialize();
+    }
+    ~trace_scope() {
+        detail::trace_scopes_hold hold;
+        if (--hold.open() == 0) PRM_Trace_Finalize();
+    }
     trace_scope(const trace_scope &) = delete;
     trace_scope &operator=(const trace_scope &) = delete;
 };

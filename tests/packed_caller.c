@@ -1,8 +1,11 @@
 /* A caller with one-byte packing in force before it includes the header
- * (as with /Zp1 or a header of its own that leaves #pragma pack(1) on): the
- * library's structures keep their layout, and huge numbers, buffers and
- * lists go to the DLL and back intact. */
+ * (a header of its own that leaves #pragma pack(1) on or, built with
+ * PACKED_BY_OPTION, gcc's -fpack-struct, which pragmas do not override):
+ * the library's structures keep their layout, and huge numbers, buffers and
+ * lists go to the library and back intact. */
+#ifndef PACKED_BY_OPTION
 #pragma pack(1)
+#endif
 #include <velmar_io.h>
 
 #include <string.h>
