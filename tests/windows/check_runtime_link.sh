@@ -36,7 +36,7 @@ member=VelmarIO_v20-needs-the-$runtime-runtime.o
   { echo "$lib holds no member $member"; exit 1; }
 imports=$(i686-w64-mingw32-nm "$work/$member" | sed -n 's/^ *U __imp__//p')
 [ -n "$imports" ] || { echo "$member imports nothing"; exit 1; }
-echo "the $runtime mark imports: $(echo $imports)"
+echo "the $runtime mark imports: $(printf '%s\n' "$imports" | xargs)"
 
 # Another runtime for the mismatched links: gcc's default msvcrt, or for
 # the msvcrt package the Universal CRT (through a rule file of its own,
@@ -108,15 +108,18 @@ expect() {
 # The imports are this runtime's only, in the toolchain's import libraries.
 toolchain=$("$cc" -print-file-name=libmsvcrt.a)
 toolchain=$(dirname "$toolchain")
+newline='
+'
+
 for other_lib in ucrt ucrtbase msvcrt msvcrt-os msvcr80 msvcr90 msvcr100 msvcr110 msvcr120; do
   [ -f "$toolchain/lib$other_lib.a" ] || continue
-  found=0 all=1
+  all=1
+  defined=$(i686-w64-mingw32-nm -g --defined-only "$toolchain/lib$other_lib.a" 2>/dev/null)
   for name in $imports; do
-    if i686-w64-mingw32-nm -g --defined-only "$toolchain/lib$other_lib.a" 2>/dev/null | grep -q " __imp__$name\$"; then
-      found=$((found + 1))
-    else
-      all=0
-    fi
+    case $defined in
+    *" __imp__$name$newline"* | *" __imp__$name") ;;
+    *) all=0 ;;
+    esac
   done
   case $runtime:$other_lib in
   ucrt:ucrt | ucrt:ucrtbase | msvcrt:msvcrt | msvcrt:msvcrt-os | "$runtime:$runtime")
