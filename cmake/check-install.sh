@@ -255,7 +255,8 @@ for example in $examples; do
     [ "$layout" != prefix ] || extra=("-Wl,-rpath,$libdir")
   else
     out=$work/pkg-config/$example.exe
-    compiler=(i686-w64-mingw32-gcc-posix @"$options")
+    # On the zip's runtime through the zip's own rule and options files.
+    compiler=(i686-w64-mingw32-gcc-posix -B"$libdir" @"$libdir/velmar-$runtime.options")
     [ "$example" != echo_server ] || extra=(-lws2_32)  # its own getsockname
   fi
   # shellcheck disable=SC2046,SC2086 # pkg-config's flags and the warning flags are words
@@ -438,6 +439,8 @@ share/doc/VelmarIO/examples/counter_draw.c
 share/doc/VelmarIO/examples/echo_client.c
 share/doc/VelmarIO/examples/echo_server.c
 EOF
+  # The runtime's rule and options files for mingw-w64's gcc.
+  printf 'lib/velmar-%s.options\nlib/velmar-%s.rules\n' "$runtime" "$runtime" >>"$work/expected"
   (cd "$usr" && find . -type f | sed 's|^\./||' | LC_ALL=C sort) >"$work/found"
   LC_ALL=C sort "$work/expected" -o "$work/expected"
   diff "$work/expected" "$work/found" >"$work/diff" ||
@@ -445,24 +448,28 @@ EOF
   step "$(wc -l <"$work/found") files, the layout expected"
 
   # The package config refuses a caller on another runtime when it
-  # configures: a Microsoft-style one whose runtime is not MultiThreadedDLL
-  # (the default gives /MDd in Debug), and a mingw-w64 one on other runtime
-  # headers.
+  # configures: a Microsoft-style one (clang-cl) whose targets do not take
+  # the release DLL runtime in every configuration
+  # (tests/windows/check_package_msvc.sh), and a mingw-w64 one on other
+  # runtime headers.
   local other_runtime words=PRM_NO_SHARED_RUNTIME request=-DREQUEST=$major.$minor
   if [ "$runtime" = ucrt ]; then other_runtime=0x700; else other_runtime=0xE00; fi
-  config_outcome pass "Microsoft-style caller, MultiThreadedDLL" "$words" "$request" -DAS_MSVC=ON \
-    -DCMAKE_BUILD_TYPE=Debug -DCMAKE_MSVC_RUNTIME_LIBRARY=MultiThreadedDLL
-  config_outcome refuse "Microsoft-style caller, default runtime in Debug" "$words" "$request" -DAS_MSVC=ON \
-    -DCMAKE_BUILD_TYPE=Debug
-  config_outcome refuse "Microsoft-style caller, MultiThreaded (/MT)" "$words" "$request" -DAS_MSVC=ON \
-    -DCMAKE_MSVC_RUNTIME_LIBRARY=MultiThreaded
-  config_outcome pass "Microsoft-style caller, /MT, PRM_NO_SHARED_RUNTIME" "$words" "$request" -DAS_MSVC=ON \
-    -DCMAKE_MSVC_RUNTIME_LIBRARY=MultiThreaded -DPRM_NO_SHARED_RUNTIME=ON
+  sh "$root/tests/windows/check_package_msvc.sh" "$package_dir" "$runtime" "$work/msvc-config" \
+    >"$work/msvc-config.log" 2>&1 || { cat "$work/msvc-config.log" >&2; fail "the CMake package with clang-cl"; }
+  sed 's/^/install check (zip): CMake package, clang-cl: /' "$work/msvc-config.log"
   config_outcome refuse "mingw-w64 caller on other runtime headers" "$words" "$request" -DWITH_C=ON \
     -DCMAKE_SYSTEM_NAME=Windows -DCMAKE_C_COMPILER=i686-w64-mingw32-gcc-posix \
     -DCMAKE_C_FLAGS=-D__MSVCRT_VERSION__=$other_runtime
   config_outcome pass "mingw-w64 caller on the zip's runtime" "$words" "$request" -DWITH_C=ON \
-    -DCMAKE_SYSTEM_NAME=Windows -DCMAKE_C_COMPILER=i686-w64-mingw32-gcc-posix -DCMAKE_C_FLAGS=@"$options"
+    -DCMAKE_SYSTEM_NAME=Windows -DCMAKE_C_COMPILER=i686-w64-mingw32-gcc-posix \
+    -DCMAKE_C_FLAGS="-B$libdir @$libdir/velmar-$runtime.options"
+
+  # The zip's import libraries refuse a caller linked on another runtime,
+  # and its rule and options files put a mingw-w64 gcc caller on its own.
+  sh "$root/tests/windows/check_runtime_link.sh" i686-w64-mingw32-gcc-posix \
+    "-B$libdir @$libdir/velmar-$runtime.options" "$runtime" "$usr/include" "$libdir" "$work/runtime-link" \
+    clang lld-link llvm-dlltool >"$work/runtime-link.log" 2>&1 || { cat "$work/runtime-link.log" >&2; fail "the zip's runtime link check"; }
+  step "the zip's import libraries refuse a caller linked on another runtime; its options file links its own"
 
   # The Microsoft-style caller against the zip's .lib (on the Universal CRT).
   local msvc="" convention

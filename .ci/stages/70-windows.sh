@@ -4,8 +4,8 @@
 # examples run under Wine in a network namespace with only loopback; the
 # release zip made and checked from an empty folder; then every other
 # runtime the build offers: the DLL and its zip built, its imports checked,
-# and a caller on that runtime that hands it its own descriptors run under
-# Wine.
+# a caller on that runtime that hands it its own descriptors run under
+# Wine, and callers on another runtime refused when they compile and link.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 jobs=${JOBS:-2}
@@ -40,6 +40,11 @@ for runtime in $VELMAR_WINDOWS_RUNTIMES; do
   [ "$runtime" = "$default_runtime" ] || runtimes="${runtimes:+$runtimes }$runtime"
 done
 version_text=$VELMAR_VERSION_TEXT
+# clang and lld-link link Microsoft-style callers where they are installed.
+msvc_tools=""
+if command -v clang >/dev/null && command -v lld-link >/dev/null && command -v llvm-dlltool >/dev/null; then
+  msvc_tools="clang lld-link llvm-dlltool"
+fi
 for runtime in $runtimes; do
   dir=$variants/$runtime
   { cmake -S . -B "$dir" -DCMAKE_TOOLCHAIN_FILE=cmake/windows/toolchain-i686-mingw-w64.cmake \
@@ -66,6 +71,12 @@ for runtime in $runtimes; do
      "$dir/velmar-$runtime.options" "$runtime" "$(command -v clang || true)" "$PWD/primitive/io/include" \
      "$dir/include" "$dir/runtime-refusal" >"$dir/refusal.log" 2>&1 ||
     { cat "$dir/refusal.log"; echo "the $runtime header does not refuse a mismatched caller"; exit 1; }
+  # Its import libraries' mark refuses a caller linked on another runtime.
+  # shellcheck disable=SC2086 # the tools are words
+  sh tests/windows/check_runtime_link.sh i686-w64-mingw32-gcc-posix "@$dir/velmar-$runtime.options" "$runtime" \
+     "$PWD/primitive/io/include:$dir/include" "$dir/bin" "$dir/runtime-link" \
+     ${msvc_tools:+$msvc_tools} >"$dir/link.log" 2>&1 ||
+    { cat "$dir/link.log"; echo "the $runtime import libraries do not refuse a caller on another runtime"; exit 1; }
   # The caller finds its runtime's DLL beside it.
   cp "$dir/bin/VelmarIO_v20.dll" "$dir/test-bin/"
 done

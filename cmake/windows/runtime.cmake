@@ -79,6 +79,21 @@ ${velmar_libgcc}
 
 ")
 file(CONFIGURE OUTPUT ${VELMAR_RUNTIME_OPTIONS} @ONLY CONTENT "-specs=\"${VELMAR_RUNTIME_RULES}\"\n")
+# The zip's copies, in its lib/ (installed by primitive/io/CMakeLists.txt):
+# the same rules, and an options file that names them without a folder, for
+# the driver finds a rule file in the folders -B gives it.  A mingw-w64 gcc
+# caller builds and links with -B<zip>/lib @<zip>/lib/velmar-<runtime>.options.
+set(VELMAR_PACKAGE_RUNTIME_DIR ${CMAKE_BINARY_DIR}/package-runtime)
+file(CONFIGURE OUTPUT ${VELMAR_PACKAGE_RUNTIME_DIR}/velmar-${VELMAR_WINDOWS_RUNTIME}.rules @ONLY CONTENT
+"# The C runtime ${VELMAR_WINDOWS_RUNTIME} for mingw-w64's gcc, with VelmarIO's zip: give the driver
+# -B<zip>/lib @<zip>/lib/velmar-${VELMAR_WINDOWS_RUNTIME}.options when compiling and linking.
+*cpp:
++ -D__MSVCRT_VERSION__=${VELMAR_RUNTIME_VERSION}
+${velmar_libgcc}
+
+")
+file(CONFIGURE OUTPUT ${VELMAR_PACKAGE_RUNTIME_DIR}/velmar-${VELMAR_WINDOWS_RUNTIME}.options @ONLY CONTENT
+     "-specs=velmar-${VELMAR_WINDOWS_RUNTIME}.rules\n")
 # CMake reads the toolchain file, and so this one, more than once: the
 # options go in once.
 if(NOT CMAKE_C_FLAGS_INIT MATCHES "velmar-${VELMAR_WINDOWS_RUNTIME}\\.options")
@@ -102,6 +117,28 @@ foreach(velmar_lang C CXX)
   endif()
 endforeach()
 
+# The link mark.  The package's header makes every caller object (unless
+# PRM_NO_SHARED_RUNTIME) reference VELMAR_RUNTIME_MARK, which only an object
+# added to the package's import libraries defines (cmake/windows/
+# runtime_mark.cmake); that object imports the functions below, which, of
+# every runtime's import library mingw-w64 ships (and of Wine's DLLs), only
+# this runtime's has: checked with nm by tests/windows/check_runtime_link.sh.
+# A caller whose headers claim the runtime while its link takes another one
+# (msvcrt, the default of a classic mingw-w64), or a static library built
+# right and linked into a program on another runtime, so fails to link, and
+# ld names the mark object and its fix.  (msvcr90's import is also
+# msvcr80.dll's, but not in mingw-w64's libmsvcr80.a; msvcrt's is also
+# msvcr70's and msvcr71's, which no build here offers.)
+set(VELMAR_RUNTIME_MARK VelmarIO_v20_caller_runtime_${VELMAR_WINDOWS_RUNTIME})
+set(VELMAR_RUNTIME_MARK_IMPORTS_ucrt __stdio_common_vfprintf)
+set(VELMAR_RUNTIME_MARK_IMPORTS_msvcrt _findfirsti64)
+set(VELMAR_RUNTIME_MARK_IMPORTS_msvcr80 _getdcwd_nolock __p__osver)
+set(VELMAR_RUNTIME_MARK_IMPORTS_msvcr90 _encode_pointer)
+set(VELMAR_RUNTIME_MARK_IMPORTS_msvcr100 _getdcwd_nolock llabs)
+set(VELMAR_RUNTIME_MARK_IMPORTS_msvcr110 _Lock_shared_ptr_spin_lock)
+set(VELMAR_RUNTIME_MARK_IMPORTS_msvcr120 __crtGetTickCount64)
+set(VELMAR_RUNTIME_MARK_IMPORTS ${VELMAR_RUNTIME_MARK_IMPORTS_${VELMAR_WINDOWS_RUNTIME}})
+
 # What the package's header (velmar_io_runtime.h) and its CMake config
 # demand of a caller built with a Microsoft-compatible compiler: the
 # compiler versions whose release DLL runtime (/MD) is this one.
@@ -123,13 +160,17 @@ endforeach()
 set(VELMAR_RUNTIME_MSC_MIN ${VELMAR_RUNTIME_MSC_MIN_${VELMAR_WINDOWS_RUNTIME}})
 set(VELMAR_RUNTIME_MSC_MAX ${VELMAR_RUNTIME_MSC_MAX_${VELMAR_WINDOWS_RUNTIME}})
 set(VELMAR_RUNTIME_MSVC ${VELMAR_RUNTIME_MSVC_${VELMAR_WINDOWS_RUNTIME}})
+set(VELMAR_RUNTIME_MINGW_OPTIONS "-B<zip>/lib @<zip>/lib/velmar-${VELMAR_WINDOWS_RUNTIME}.options")
 if(VELMAR_WINDOWS_RUNTIME STREQUAL "ucrt")
   set(VELMAR_RUNTIME_MINGW_TEST "__MSVCRT_VERSION__ < 0xE00")
-  set(VELMAR_RUNTIME_MINGW_FIX "a mingw-w64 toolchain on the Universal CRT (UCRT)")
+  set(VELMAR_RUNTIME_MINGW_FIX "a toolchain on the Universal CRT (UCRT), or gcc with ${VELMAR_RUNTIME_MINGW_OPTIONS} when compiling and linking (a -D__MSVCRT_VERSION__ alone still links msvcrt)")
+elseif(VELMAR_WINDOWS_RUNTIME STREQUAL "msvcrt")
+  set(VELMAR_RUNTIME_MINGW_TEST "__MSVCRT_VERSION__ != ${VELMAR_RUNTIME_VERSION}")
+  set(VELMAR_RUNTIME_MINGW_FIX "a classic toolchain on msvcrt (Debian's default), or gcc with ${VELMAR_RUNTIME_MINGW_OPTIONS}")
 else()
   set(VELMAR_RUNTIME_MINGW_TEST "__MSVCRT_VERSION__ != ${VELMAR_RUNTIME_VERSION}")
-  set(VELMAR_RUNTIME_MINGW_FIX "mingw-w64 linking ${VELMAR_WINDOWS_RUNTIME} (__MSVCRT_VERSION__=${VELMAR_RUNTIME_VERSION})")
+  set(VELMAR_RUNTIME_MINGW_FIX "gcc with ${VELMAR_RUNTIME_MINGW_OPTIONS} when compiling and linking (a -D__MSVCRT_VERSION__ alone still links msvcrt)")
 endif()
 # The words both give.
 set(VELMAR_RUNTIME_REFUSAL
-    "VelmarIO: this package's DLL is built on the ${VELMAR_RUNTIME_DESCRIPTION}, and the caller is not: descriptors, errno and the time zone would not be shared. Build the caller on that runtime: with ${VELMAR_RUNTIME_MSVC}, /MD (MultiThreadedDLL), also in Debug configurations, not /MT or /MDd; with mingw-w64, ${VELMAR_RUNTIME_MINGW_FIX}. Or take the package built for the caller's runtime. A caller that hands the library no descriptor and reads no errno or time zone of it may define PRM_NO_SHARED_RUNTIME.")
+    "VelmarIO: this package's DLL is built on the ${VELMAR_RUNTIME_DESCRIPTION}, and the caller is not: descriptors, errno and the time zone would not be shared. Build the caller on that runtime: with ${VELMAR_RUNTIME_MSVC}, /MD (MultiThreadedDLL), also in Debug configurations, not /MT or /MDd (clang's GNU-style driver: -D_DLL is not /MD; use clang-cl /MD, or -fms-runtime-lib=dll); with mingw-w64, ${VELMAR_RUNTIME_MINGW_FIX}. Or take the package built for the caller's runtime. A caller that hands the library no descriptor and reads no errno or time zone of it may define PRM_NO_SHARED_RUNTIME.")

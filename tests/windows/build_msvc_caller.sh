@@ -25,14 +25,18 @@ crt_def() {
   for name in "$@"; do printf '    %s\n' "$name" >>"$work/$dll.def"; done
   "$dlltool" -m i386 -d "$work/$dll.def" -l "$work/$dll.lib"
 }
-crt_def api-ms-win-crt-stdio-l1-1-0.dll _open _read _write _close _lseek
+# (__stdio_common_vfprintf: the import the package's runtime mark takes.)
+crt_def api-ms-win-crt-stdio-l1-1-0.dll _open _read _write _close _lseek __stdio_common_vfprintf
 crt_def api-ms-win-crt-filesystem-l1-1-0.dll _unlink
 crt_def api-ms-win-crt-runtime-l1-1-0.dll exit __p__acmdln
 
 # The include folders, one -I a line, in a response file.
 printf '%s\n' "$include" | tr ':' '\n' | sed 's/^\(.*\)$/-I"\1"/' >"$work/includes.rsp"
-# -D_DLL: compiled as /MD compiles, for the release DLL runtime.
-"$clang" --target=i686-pc-windows-msvc -O2 -fno-builtin -Wall -Wextra -Werror -D_DLL "$@" \
+# Compiled as clang-cl's /MD compiles, for the release DLL runtime: _MT and
+# _DLL, and the runtime's import library named in the object (clang 14's
+# GNU-style driver has no -fms-runtime-lib=dll; -D_DLL alone is not /MD).
+"$clang" --target=i686-pc-windows-msvc -O2 -fno-builtin -Wall -Wextra -Werror -D_MT -D_DLL \
+  -Xclang --dependent-lib=msvcrt "$@" \
   "@$work/includes.rsp" -c "$here/msvc_caller.c" -o "$work/msvc_caller.obj"
 "$lld_link" /nologo /subsystem:console /entry:caller_start /nodefaultlib "/out:$out" \
   "$work/msvc_caller.obj" "$velmario_lib" "$work"/api-ms-win-crt-*.lib

@@ -7,9 +7,11 @@
 #   header's one #error, which names the fix; with PRM_NO_SHARED_RUNTIME it
 #   compiles;
 # - clang as a Microsoft-style compiler (i686-pc-windows-msvc; CLANG may be
-#   empty when it is missing): compiled as /MD (-D_DLL) by the compiler
-#   version whose runtime the package is on, it compiles; as /MT (no _DLL)
-#   and as /MDd (-D_DLL -D_DEBUG) it stops; for a package on an older
+#   empty when it is missing): compiled as /MD (-D_MT -D_DLL) by the
+#   compiler version whose runtime the package is on, it compiles; as /MT
+#   (no _DLL), as /MDd (-D_DEBUG beside them) and with -D_DLL alone (clang's
+#   GNU-style driver, which then links the static runtime) it stops; for a
+#   package on an older
 #   runtime, clang's own version stops too.
 set -u
 [ $# -eq 7 ] || { echo "usage: $0 CC OPTIONS RUNTIME CLANG INCLUDE GENERATED_INCLUDE WORK" >&2; exit 2; }
@@ -67,13 +69,14 @@ if [ -n "$clang" ]; then
   msvc="$clang --target=i686-pc-windows-msvc -fmsc-version=$msc"
   # shellcheck disable=SC2086 # $msvc is the compiler and its options
   {
-    expect pass "Microsoft-style caller, /MD" $msvc -D_DLL
-    expect refuse "Microsoft-style caller, /MT" $msvc
-    expect refuse "Microsoft-style caller, /MDd" $msvc -D_DLL -D_DEBUG
+    expect pass "Microsoft-style caller, /MD" $msvc -D_MT -D_DLL
+    expect refuse "Microsoft-style caller, /MT" $msvc -D_MT
+    expect refuse "Microsoft-style caller, /MDd" $msvc -D_MT -D_DLL -D_DEBUG
+    expect refuse "Microsoft-style caller, -D_DLL alone (clang's GNU-style driver)" $msvc -D_DLL
     expect pass "Microsoft-style caller, /MT, PRM_NO_SHARED_RUNTIME" $msvc -DPRM_NO_SHARED_RUNTIME
     if [ "$runtime" != ucrt ]; then
       expect refuse "Microsoft-style caller, /MD, Visual C++ 2022" \
-        "$clang" --target=i686-pc-windows-msvc -fmsc-version=1930 -D_DLL
+        "$clang" --target=i686-pc-windows-msvc -fmsc-version=1930 -D_MT -D_DLL
     fi
   }
 fi

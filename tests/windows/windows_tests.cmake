@@ -17,3 +17,18 @@ add_test(NAME Runtime.HeaderRefusesAMismatchedCaller
                  ${CMAKE_C_COMPILER} ${VELMAR_RUNTIME_OPTIONS} ${VELMAR_WINDOWS_RUNTIME} "${VELMAR_CLANG}"
                  ${PROJECT_SOURCE_DIR}/primitive/io/include ${VELMAR_GENERATED_INCLUDE_DIR}
                  ${CMAKE_CURRENT_BINARY_DIR}/runtime_refusal)
+
+# The runtime's link mark: callers linked (not run) by the build's C
+# compiler and, when they are here, by clang and lld-link as Microsoft's
+# toolchain links.
+find_program(VELMAR_CLANG NAMES clang clang-19 clang-16 clang-15 clang-14)
+find_program(VELMAR_LLD_LINK NAMES lld-link lld-link-19 lld-link-16 lld-link-15 lld-link-14)
+set(velmar_link_tools "")
+if(VELMAR_CLANG AND VELMAR_LLD_LINK)
+  set(velmar_link_tools ${VELMAR_CLANG} ${VELMAR_LLD_LINK} ${VELMAR_DLLTOOL})
+endif()
+add_test(NAME Runtime.LinkRefusesACallerOnAnotherRuntime
+         COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/windows/check_runtime_link.sh
+                 ${CMAKE_C_COMPILER} @${VELMAR_RUNTIME_OPTIONS} ${VELMAR_WINDOWS_RUNTIME}
+                 ${PROJECT_SOURCE_DIR}/primitive/io/include:${VELMAR_GENERATED_INCLUDE_DIR} ${VELMAR_PRODUCT_DIR}
+                 ${CMAKE_CURRENT_BINARY_DIR}/runtime_link ${velmar_link_tools})

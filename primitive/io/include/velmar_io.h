@@ -78,8 +78,8 @@ extern "C" {
 #endif
 
 /* On Windows, the C runtime the DLL is built on: a caller on another one
- * stops here when it compiles (velmar_io_runtime.h says how, and the one
- * macro that skips the check). */
+ * stops when it compiles or links (velmar_io_runtime.h says how, and the
+ * one macro that skips the check). */
 #if defined(_WIN32) && !defined(PRM_BUILDING_LIBRARY)
 #include "velmar_io_runtime.h"
 #endif
