@@ -7,8 +7,8 @@
 // a lock or clear costs the same however many locks the process holds.  It
 // is a fixed list of blocks, each twice the size of the one before, made
 // through the library's allocator (outside the mutex) when a descriptor
-// first lies in it, and never moved or freed: so a close reads a
-// descriptor's entry without the mutex.
+// first lies in it, and never moved or freed while the library is loaded:
+// so a close reads a descriptor's entry without the mutex.
 //
 // The table also excludes, in this process, every other descriptor of a
 // file one descriptor holds: the system's lock belongs to the open file
@@ -433,6 +433,10 @@ void forget_every_lock() {
         }
         first = 0;
     }
+}
+
+void free_lock_table() {
+    for (auto &block : later_blocks) PRM_free(block.exchange(nullptr, std::memory_order_acq_rel));
 }
 
 }  // namespace prm::sys
