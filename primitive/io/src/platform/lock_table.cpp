@@ -24,11 +24,11 @@
 // left by a descriptor closed with the caller's own close (its lock went
 // with the close) never matches a later descriptor that reuses the number,
 // and a holder that refuses another descriptor is first checked to still
-// lead to the file and, where the system can tell, to hold its lock.  No system call and no allocation runs under the
-// table's mutex: that check is made between two turns of the mutex, and the
-// entry it concerns is dropped only if it did not change meanwhile, so a
-// check that hangs (a file system that stopped answering) holds up only
-// the lock that asked for it.
+// lead to the file and, where the system can tell, to hold its lock.  No
+// system call and no allocation runs under the table's mutex: that check is
+// made between two turns of the mutex, and the entry it concerns is dropped
+// only if it did not change meanwhile, so a check that hangs (a file
+// system that stopped answering) holds up only the lock that asked for it.
 //
 // A close takes no mutex at all (a close in a signal handler that
 // interrupted its own thread inside the table must not wait for it, however

@@ -17,12 +17,12 @@
 // or the same handle value for another open, and neither counts as the
 // holder, since whether the handle holds the lock is asked of the system
 // (still_leads_to).  Nothing else past the end is locked, so another
-// process may append while the lock is held.  The
-// locks are mandatory: while one is held, other handles' reads and writes
-// of the locked bytes fail.  The system unlocks only a range exactly as it
-// was locked, so the table keeps the length granted (a descriptor that
-// locks again keeps its first range).  The table of what each descriptor
-// locked, and the wait, are platform/lock_table.cpp.
+// process may append while the lock is held.  The locks are mandatory:
+// while one is held, other handles' reads and writes of the locked bytes
+// fail.  The system unlocks only a range exactly as it was locked, so the
+// table keeps the length granted (a descriptor that locks again keeps its
+// first range).  The table of what each descriptor locked, and the wait,
+// are platform/lock_table.cpp.
 #include <windows.h>
 #include <io.h>
 #include <sys/stat.h>
