@@ -488,12 +488,13 @@ TEST_F(lock_test, AForkedChildLeavesItsParentsLockAndLocksThroughItsOwnOpen) {
 
 // A holder closed with the caller's own close took its lock with it; the
 // table's entry for the closed number keeps no other descriptor out.  A
-// number reused for the same file cannot be told from the holder: it
-// counts as holding until its clear or close.  The clear releases nothing
-// (there is nothing); flock cannot tell, so it answers 0 on Linux, and
-// Windows says the handle holds nothing (-1, ENOLCK).
+// number opened again on the same file gets the holder's handle value too
+// on Windows, where the system is asked whether that handle holds the
+// lock: it does not, so another descriptor and a draw are granted at once,
+// and its clear finds nothing locked.  flock cannot tell a reopened number
+// from the holder: on Linux it counts as holding until its clear (0).
 TEST_F(lock_test, AHolderClosedWithThePlainCloseKeepsNoOtherDescriptorOut) {
-    put_file(path, "abc");
+    put_file(path, std::string("\x05\0\0\0", 4));
     int fd = open_shared();
     int later = open_shared();
     ASSERT_EQ(PRM_File_SetWriteLock(fd), 0);
@@ -502,17 +503,33 @@ TEST_F(lock_test, AHolderClosedWithThePlainCloseKeepsNoOtherDescriptorOut) {
     EXPECT_EQ(PRM_File_ClearLock(later), 0);
 
     fd = open_shared();
+    const unsigned long long holders_handle = handle_value(fd);
     ASSERT_EQ(PRM_File_SetWriteLock(fd), 0);
     close_fd(fd);
     int reused = open_shared();
     ASSERT_EQ(reused, fd);
-    EXPECT_EQ(PRM_File_SetWriteLockNB(later), -1);
-    PRM_Trace_ClearError();
-    const bool system_tells = missing(capability::byte_range_locks) == nullptr;
-    EXPECT_EQ(PRM_File_ClearLock(reused), system_tells ? -1 : 0);
-    if (system_tells) expect_lock_refused("PRM_File_ClearLock", lock_error(lock_failure::nothing_locked));
+    ASSERT_EQ(handle_value(reused), holders_handle);
+    if (missing(capability::byte_range_locks) == nullptr) {
+        EXPECT_EQ(PRM_File_SetWriteLockNB(later), 0) << fetch_text();
+        EXPECT_EQ(PRM_File_ClearLock(later), 0);
+        PRM_BIN drawn{};
+        EXPECT_EQ(PRM_GetNewBinNum(path.c_str(), 4, &drawn), 0) << fetch_text();
+        EXPECT_EQ(bin_bytes(drawn), std::string("\x05\0\0\0", 4));
+        PRM_BIN_Reset(&drawn);
+        EXPECT_EQ(PRM_File_ClearLock(reused), -1);
+        expect_lock_refused("PRM_File_ClearLock", lock_error(lock_failure::nothing_locked));
+    } else {
+        EXPECT_EQ(PRM_File_SetWriteLockNB(later), -1);
+        PRM_Trace_ClearError();
+        EXPECT_EQ(PRM_File_ClearLock(reused), 0);
+    }
+    // Either way the number holds nothing now, and locks like any other.
     EXPECT_EQ(PRM_File_SetWriteLockNB(later), 0) << fetch_text();
+    EXPECT_EQ(PRM_File_SetWriteLockNB(reused), -1);
+    PRM_Trace_ClearError();
     EXPECT_EQ(PRM_File_ClearLock(later), 0);
+    EXPECT_EQ(PRM_File_SetWriteLockNB(reused), 0) << fetch_text();
+    EXPECT_EQ(PRM_File_ClearLock(reused), 0);
     PRM_File_Close(reused);
     PRM_File_Close(later);
 }

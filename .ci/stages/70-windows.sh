@@ -91,6 +91,11 @@ sh cmake/windows/isolated.sh "$variants" sh -c '
     wine "$dir/test-bin/velmario_load_cycles.exe" cycles "$dir/load-cycles" 300 >"$dir/cycles.out" 2>&1 ||
       { tr -d "\r" <"$dir/cycles.out"; echo "the $runtime DLL leaves something behind when freed"; exit 1; }
     echo "$runtime: $(tr -d "\r" <"$dir/cycles.out")"
+    for kind in lock trace; do
+      wine "$dir/test-bin/velmario_load_cycles.exe" unload $kind 300 >"$dir/unload-$kind.out" 2>&1 ||
+        { tr -d "\r" <"$dir/unload-$kind.out"; echo "the $runtime DLL keeps heap memory when freed"; exit 1; }
+      echo "$runtime: $(tr -d "\r" <"$dir/unload-$kind.out")"
+    done
   done'
 echo "Windows runtimes ($runtimes): $(( $(date +%s) - start )) s"
 echo "Windows stage: $(( $(date +%s) - stage_start )) s"

@@ -30,6 +30,11 @@ inline int descriptor_of(const std::string &path, int other_than = -1) {
     return -1;
 }
 
+// The value of the system's file handle behind fd on Windows, which the
+// system reuses at once as descriptor numbers are; 0 where a descriptor
+// has no handle behind it (Linux).
+unsigned long long handle_value(int fd);
+
 // Whether a new program started from here would not get the descriptor:
 // close-on-exec on Linux, not inheritable on Windows.  Safe on a descriptor
 // another thread may close meanwhile.

@@ -223,6 +223,8 @@ bool fd_is_file(int fd, const std::string &path) {
 
 // From /proc, never through a call on the descriptor: its "flags:" line
 // (octal) carries O_CLOEXEC for a close-on-exec descriptor.
+unsigned long long handle_value(int) { return 0; }
+
 bool is_cloexec(int fd) {
     std::ifstream info("/proc/self/fdinfo/" + std::to_string(fd));
     std::string key;

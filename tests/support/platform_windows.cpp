@@ -279,6 +279,8 @@ bool fd_is_file(int fd, const std::string &path) {
     return same;
 }
 
+unsigned long long handle_value(int fd) { return reinterpret_cast<uintptr_t>(handle_of(fd)); }
+
 bool is_cloexec(int fd) { return not_inherited(handle_of(fd)); }
 bool socket_is_cloexec(int sock) { return not_inherited(reinterpret_cast<HANDLE>(static_cast<intptr_t>(sock))); }
 

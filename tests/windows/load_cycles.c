@@ -5,6 +5,12 @@
  *                            of the cycles (files in DIR), and checks that
  *                            the next free TLS index is the one it was and
  *                            that the private bytes grew by less than 256 KiB;
+ *   load_cycles unload KIND [N]  2000 (N) cycles that each load the DLL, leave
+ *                            it something of its own on the heap and free
+ *                            it, and checks that the C runtime's heap stays
+ *                            as it was: KIND "lock" locks and clears
+ *                            descriptor 303 (past the lock table's first
+ *                            block), "trace" leaves the trace on with records;
  *   load_cycles quiet        in a new process, loads it once and checks that
  *                            no module came that the DLL's import table (and
  *                            theirs) does not name, that the image has no TLS
@@ -16,6 +22,10 @@
 #include <windows.h>
 #include <tlhelp32.h>
 
+#include <fcntl.h>
+#include <io.h>
+#include <malloc.h>
+#include <sys/stat.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -176,6 +186,96 @@ static int cycles(const char *dir, int total) {
     return failures != 0;
 }
 
+/* ---- unload ---------------------------------------------------------------- */
+
+/* The bytes of the C runtime's heap handed out and not given back, the
+ * heap the DLL and this program share: the DLL's image goes at unload, the
+ * heap stays. */
+static size_t heap_in_use(void) {
+    size_t total = 0;
+    _HEAPINFO entry;
+    entry._pentry = NULL;
+    for (long steps = 0; steps < 10000000L && _heapwalk(&entry) == _HEAPOK; steps++)
+        if (entry._useflag == _USEDENTRY) total += entry._size;
+    return total;
+}
+
+/* The descriptor the lock cycles lock: the lock table keeps entries past its
+ * first 256 in blocks it allocates. */
+enum { far_descriptor = 303 };
+
+/* What one cycle leaves with the DLL before it is freed: 0, or 1 when a
+ * call failed. */
+static int leave_a_lock_cleared(HMODULE m) {
+    int(__cdecl * lock)(int) = (int(__cdecl *)(int))need(m, "PRM_File_SetWriteLockNB");
+    int(__cdecl * clear)(int) = (int(__cdecl *)(int))need(m, "PRM_File_ClearLock");
+    return lock(far_descriptor) != 0 || clear(far_descriptor) != 0;
+}
+
+static int leave_the_trace_on(HMODULE m) {
+    static const char reason[] = "a reason long enough that the records of a cycle take some 400 bytes";
+    ((void(__cdecl *)(void))need(m, "PRM_Trace_Initialize"))();
+    void(__cdecl * put)(const char *, int, const char *, const char *, int) =
+        (void(__cdecl *)(const char *, int, const char *, const char *, int))need(m, "PRM_Trace_PutError");
+    for (int i = 0; i < 4; i++) put("PRM_Unload_Cycle", 8001, reason, "tests\\load_cycles", i);
+    return 0;
+}
+
+static int unload_cycles(const char *kind, int total) {
+    int (*leave)(HMODULE) = NULL;
+    int held = -1;
+    if (strcmp(kind, "lock") == 0) {
+        char path[MAX_PATH];
+        DWORD length = GetTempPathA(sizeof path - 32, path);
+        CHECK(length > 0);
+        snprintf(path + length, sizeof path - length, "velmar_unload_%lu.lock", (unsigned long)GetCurrentProcessId());
+        int fd = _open(path, _O_RDWR | _O_CREAT | _O_TRUNC | _O_BINARY | _O_TEMPORARY, _S_IREAD | _S_IWRITE);
+        CHECK(fd >= 0);
+        CHECK(fd < 0 || _dup2(fd, far_descriptor) == 0);
+        if (fd >= 0) _close(fd);
+        held = far_descriptor;
+        leave = leave_a_lock_cleared;
+    } else if (strcmp(kind, "trace") == 0) {
+        leave = leave_the_trace_on;
+    } else {
+        fprintf(stderr, "unload: no kind %s\n", kind);
+        return 2;
+    }
+    if (failures != 0) return 1;
+    /* A first cycle: what the runtime keeps from a first use is its own. */
+    HMODULE m = LoadLibraryA(dll_name);
+    CHECK(m != NULL);
+    if (m == NULL) return 1;
+    CHECK(leave(m) == 0);
+    CHECK(FreeLibrary(m));
+
+    size_t before = heap_in_use();
+    for (int i = 1; i <= total; i++) {
+        m = LoadLibraryA(dll_name);
+        if (m == NULL) {
+            fprintf(stderr, "cycle %d: LoadLibrary failed (%lu)\n", i, (unsigned long)GetLastError());
+            return 1;
+        }
+        if (leave(m) != 0) {
+            fprintf(stderr, "cycle %d: a call failed\n", i);
+            return 1;
+        }
+        if (!FreeLibrary(m)) {
+            fprintf(stderr, "cycle %d: FreeLibrary failed\n", i);
+            return 1;
+        }
+    }
+    size_t after = heap_in_use();
+    printf("%d cycles (%s): the runtime's heap had %lu bytes in use, then %lu\n", total, kind,
+           (unsigned long)before, (unsigned long)after);
+    /* A leak of the table's block is 14 KiB a cycle, of the records some
+     * 400 bytes: 64 KiB in all is a few bytes a cycle. */
+    CHECK(after < before + 64 * 1024);
+    CHECK(GetModuleHandleA(dll_name) == NULL);
+    if (held >= 0) _close(held);
+    return failures != 0;
+}
+
 /* ---- quiet ----------------------------------------------------------------- */
 
 enum { max_modules = 256 };
@@ -284,7 +384,9 @@ static int quiet(void) {
 int main(int argc, char **argv) {
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
     if ((argc == 3 || argc == 4) && strcmp(argv[1], "cycles") == 0) return cycles(argv[2], argc == 4 ? atoi(argv[3]) : 2000);
+    if ((argc == 3 || argc == 4) && strcmp(argv[1], "unload") == 0)
+        return unload_cycles(argv[2], argc == 4 ? atoi(argv[3]) : 2000);
     if (argc == 2 && strcmp(argv[1], "quiet") == 0) return quiet();
-    fprintf(stderr, "usage: load_cycles cycles DIR [N] | load_cycles quiet\n");
+    fprintf(stderr, "usage: load_cycles cycles DIR [N] | load_cycles unload lock|trace [N] | load_cycles quiet\n");
     return 2;
 }

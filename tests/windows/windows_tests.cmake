@@ -1,6 +1,7 @@
-# The DLL inside its callers' processes: loaded and freed 2000 times, loaded
-# without side effects, and callers compiled against the package's header
-# (packing, the runtime check).
+# The DLL inside its callers' processes: loaded and freed 2000 times (also
+# with a lock past the table's first block, or the trace left on, in each
+# cycle, and the heap as it was), loaded without side effects, and callers
+# compiled against the package's header (packing, the runtime check).
 add_executable(velmario_load_cycles windows/load_cycles.c)
 target_include_directories(velmario_load_cycles PRIVATE ${CMAKE_CURRENT_SOURCE_DIR})
 add_dependencies(velmario_load_cycles VelmarIO_v20)
@@ -8,6 +9,8 @@ set(velmar_load_dir ${CMAKE_CURRENT_BINARY_DIR}/load_cycles)
 file(MAKE_DIRECTORY ${velmar_load_dir})
 add_test(NAME Load.TwoThousandCyclesLeaveNothingBehind
          COMMAND velmario_load_cycles cycles ${velmar_load_dir})
+add_test(NAME Load.UnloadGivesTheLockTablesBlocksBack COMMAND velmario_load_cycles unload lock)
+add_test(NAME Load.UnloadGivesTheRecordsOfATraceLeftOnBack COMMAND velmario_load_cycles unload trace)
 add_test(NAME Load.LoadsNoModuleItsImportsDoNotName COMMAND velmario_load_cycles quiet)
 
 # The runtime check of the header, compiled (not run) by the build's own C

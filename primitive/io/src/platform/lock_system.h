@@ -46,7 +46,9 @@ void system_unlock_before_close(int fd, const lock_target &locked);
 
 // Whether fd is open and is still the holder the table recorded: it leads
 // to held.file (and, where the system's lock belongs to a handle, through
-// held.owner).  Asked of the system without a failure injected, and never
+// held.owner, and the system shows that handle to hold a lock, since handle
+// values are reused as numbers are).  Asked of the system without a
+// failure injected, changing no lock, and never
 // with the table's mutex held: whether the table's holder of a file is
 // still a descriptor of it, or was closed with the caller's own close.
 bool still_leads_to(int fd, const lock_target &held);

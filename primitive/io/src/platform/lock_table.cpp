@@ -7,8 +7,8 @@
 // a lock or clear costs the same however many locks the process holds.  It
 // is a fixed list of blocks, each twice the size of the one before, made
 // through the library's allocator (outside the mutex) when a descriptor
-// first lies in it, and never moved or freed: so a close reads a
-// descriptor's entry without the mutex.
+// first lies in it, and never moved or freed while the library is loaded:
+// so a close reads a descriptor's entry without the mutex.
 //
 // The table also excludes, in this process, every other descriptor of a
 // file one descriptor holds: the system's lock belongs to the open file
@@ -24,11 +24,11 @@
 // left by a descriptor closed with the caller's own close (its lock went
 // with the close) never matches a later descriptor that reuses the number,
 // and a holder that refuses another descriptor is first checked to still
-// lead to the file.  No system call and no allocation runs under the
-// table's mutex: that check is made between two turns of the mutex, and the
-// entry it concerns is dropped only if it did not change meanwhile, so a
-// check that hangs (a file system that stopped answering) holds up only
-// the lock that asked for it.
+// lead to the file and, where the system can tell, to hold its lock.  No
+// system call and no allocation runs under the table's mutex: that check is
+// made between two turns of the mutex, and the entry it concerns is dropped
+// only if it did not change meanwhile, so a check that hangs (a file
+// system that stopped answering) holds up only the lock that asked for it.
 //
 // A close takes no mutex at all (a close in a signal handler that
 // interrupted its own thread inside the table must not wait for it, however
@@ -66,7 +66,7 @@ struct held_lock {
     long long length;          // what a clear must name: the length last locked
     long long locked_length;   // what the system holds: the length first granted
     int next;                  // the next entry of the same chain, as its descriptor + 1; 0 ends
-    unsigned int generation;   // changes whenever the entry is emptied or filled
+    unsigned int generation;   // changes whenever the entry is emptied, filled or held again
     state now;
     bool linked;  // in its file's chain
 };
@@ -223,7 +223,12 @@ beginning begin_try(int fd, const lock_target &target) {
     if (now == state::held) {
         const bool again = same_file(entry.file, target.file) && entry.owner == target.owner;
         if (!claim(entry, again ? state::taking : state::releasing)) return {begun::refused, -1, 0, {}};
-        if (again) return {begun::again, -1, 0, {}};
+        if (again) {
+            // A check of this holder begun before may see the system's lock
+            // change under this try; it must not drop the entry after it.
+            ++entry.generation;
+            return {begun::again, -1, 0, {}};
+        }
         drop(fd);  // left by the caller's own close: fd is another open now
     } else if (now == state::closed) {
         drop(fd);
@@ -377,8 +382,12 @@ int clear(int fd, const lock_target &target, bool closing) {
         table_guard hold;
         // Released, or the system says there was nothing to release; any
         // other failure leaves the lock held, as the table said.
-        if (result == 0 || err == ENOLCK) drop(fd);
-        else set_now(*entry, state::held);
+        if (result == 0 || err == ENOLCK) {
+            drop(fd);
+        } else {
+            ++entry->generation;  // as for a lock taken again
+            set_now(*entry, state::held);
+        }
     }
     errno = err == ENOLCK ? err_nothing_locked : err;
     return result;
@@ -424,6 +433,10 @@ void forget_every_lock() {
         }
         first = 0;
     }
+}
+
+void free_lock_table() {
+    for (auto &block : later_blocks) PRM_free(block.exchange(nullptr, std::memory_order_acq_rel));
 }
 
 }  // namespace prm::sys

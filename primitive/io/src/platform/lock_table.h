@@ -49,6 +49,12 @@ void end_locks_before_close(int fd);
 // them all.  The parent goes on holding them.
 void forget_every_lock();
 
+// When the library is unloaded from a process that goes on, no call of it
+// in progress and none to come: gives the table's blocks back to the
+// allocator, whose heap outlives the library.  The system's locks stay
+// with the descriptors that hold them.
+void free_lock_table();
+
 }  // namespace prm::sys
 
 #endif

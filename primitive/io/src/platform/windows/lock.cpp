@@ -15,13 +15,14 @@
 // The table records the handle as the lock's owner: a descriptor number
 // closed with the caller's own _close and opened again gets another handle,
 // or the same handle value for another open, and neither counts as the
-// holder.  Nothing else past the end is
-// locked, so another process may append while the lock is held.  The
-// locks are mandatory: while one is held, other handles' reads and writes
-// of the locked bytes fail.  The system unlocks only a range exactly as it
-// was locked, so the table keeps the length granted (a descriptor that
-// locks again keeps its first range).  The table of what each descriptor
-// locked, and the wait, are platform/lock_table.cpp.
+// holder, since whether the handle holds the lock is asked of the system
+// (still_leads_to).  Nothing else past the end is locked, so another
+// process may append while the lock is held.  The locks are mandatory:
+// while one is held, other handles' reads and writes of the locked bytes
+// fail.  The system unlocks only a range exactly as it was locked, so the
+// table keeps the length granted (a descriptor that locks again keeps its
+// first range).  The table of what each descriptor locked, and the wait,
+// are platform/lock_table.cpp.
 #include <windows.h>
 #include <io.h>
 #include <sys/stat.h>
@@ -94,12 +95,39 @@ DWORD unlock_taken(HANDLE h, long long length) {
     return first_error;
 }
 
+// How often a new holder asks again for its mark while a look at another
+// handle of the file (mark_taken, in this process or another) has it for a
+// moment.
+constexpr int mark_tries = 64;
+
+// Takes the mark for h, which holds the far byte: false, with the last
+// error set, when the mark stays refused (a program that locks that byte
+// without the far byte keeps this lock out, as one that locks a part of
+// the file does).
+bool take_mark(HANDLE h) {
+    for (int tries = 1;; ++tries) {
+        if (lock_bytes(h, holder_mark, 1)) return true;
+        if (errno_of(GetLastError()) != EAGAIN || tries == mark_tries) return false;
+        Sleep(0);
+    }
+}
+
 // Whether h holds the lock whose far byte it was refused: only the holder's
 // release of its mark succeeds, and the holder takes the mark again.
 bool holds_lock(HANDLE h) {
     if (!unlock_bytes(h, holder_mark, 1)) return false;
-    lock_bytes(h, holder_mark, 1);
+    take_mark(h);
     return true;
+}
+
+// Whether the mark is taken, asked through h without changing what any
+// handle holds: a lock of the mark is refused while a holder has it (h or
+// another); granted, it is given back at once.  Every holder has its mark
+// (take_mark), so a mark that h could take shows that h holds no lock.
+bool mark_taken(HANDLE h) {
+    if (!lock_bytes(h, holder_mark, 1)) return errno_of(GetLastError()) == EAGAIN;
+    unlock_bytes(h, holder_mark, 1);
+    return false;
 }
 
 }  // namespace
@@ -136,8 +164,13 @@ lock_try lock_try_handle(int fd, const lock_target &target, bool holds) {
         // first; to any other handle the far byte's refusal means busy.
         return holds && holds_lock(h) ? lock_try::kept : lock_try::busy;
     }
-    // The mark: free whenever the far byte was (only its holder takes it).
-    lock_bytes(h, holder_mark, 1);
+    // The mark: free whenever the far byte was, but for a moment while
+    // another handle is looked at (mark_taken).
+    if (!take_mark(h)) {
+        errno = errno_of(GetLastError());
+        unlock_bytes(h, far_byte, 1);
+        return errno == EAGAIN ? lock_try::busy : lock_try::failed;
+    }
     if (target.length > 0 && !lock_bytes(h, 0, static_cast<unsigned long long>(target.length))) {
         // Bytes of the file that another handle holds without the far byte
         // (a program that locks only a part of the file).
@@ -198,12 +231,18 @@ bool same_file(HANDLE h, const file_identity &file) {
 
 }  // namespace
 
+// A handle value is reused at once, like a descriptor number: a number
+// closed with the caller's own _close and opened again on the same file
+// may get the holder's handle value too.  So the system is asked whether
+// the handle holds a lock now: a reopened handle finds the mark free.  (A
+// mark taken by another handle's lock is no proof either way, but then
+// the system refuses the far byte anyway.)
 bool still_leads_to(int fd, const lock_target &held) {
     auto h = runtime_call([&] { return reinterpret_cast<HANDLE>(_get_osfhandle(fd)); });
     if (h == INVALID_HANDLE_VALUE ||
         static_cast<unsigned long long>(reinterpret_cast<UINT_PTR>(h)) != held.owner)
         return false;
-    return same_file(h, held.file);
+    return same_file(h, held.file) && mark_taken(h);
 }
 
 bool path_leads_to(const char *path, const file_identity &file) {
