@@ -837,9 +837,10 @@ PRM_EXPORT int PRM_Truncate(int fd, int size);
  * number is reused for the same file, the new descriptor counts as the
  * holder in this process (other descriptors of this process are refused)
  * until its clear or PRM_File_Close, and that clear releases nothing of
- * another's (it answers 0).  On Windows the library knows the handle that
- * took the lock: a reused number has another handle and holds nothing (its
- * clear answers -1). */
+ * another's (it answers 0).  On Windows the library asks the system
+ * whether the handle under the number still holds the lock: a reused
+ * number holds nothing, also when its new handle has the old one's value
+ * and file (its clear answers -1), and keeps no other descriptor out. */
 
 /* Which lock it is on Linux: flock(2) on the whole file.  Record locks of
  * fcntl(F_SETLK, F_OFD_SETLK) and lockf(3) are another family that it does
