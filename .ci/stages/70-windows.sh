@@ -4,8 +4,8 @@
 # examples run under Wine in a network namespace with only loopback; the
 # release zip made and checked from an empty folder; then every other
 # runtime the build offers: the DLL and its zip built, its imports checked,
-# and a caller on that runtime that hands it its own descriptors run under
-# Wine.
+# and a caller on that runtime that hands it its own descriptors, the load
+# cycles and the load beside the shared libgcc run under Wine.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 jobs=${JOBS:-2}
@@ -80,6 +80,10 @@ sh cmake/windows/isolated.sh "$variants" sh -c '
     wine "$dir/test-bin/velmario_load_cycles.exe" cycles "$dir/load-cycles" 300 >"$dir/cycles.out" 2>&1 ||
       { tr -d "\r" <"$dir/cycles.out"; echo "the $runtime DLL leaves something behind when freed"; exit 1; }
     echo "$runtime: $(tr -d "\r" <"$dir/cycles.out")"
+    wine "$dir/test-bin/velmario_load_cycles.exe" neighbour "$dir/tests/neighbour/libgcc_s_dw2-1.dll" \
+      >"$dir/neighbour.out" 2>&1 ||
+      { tr -d "\r" <"$dir/neighbour.out"; echo "the $runtime DLL registers with the shared libgcc"; exit 1; }
+    echo "$runtime: $(tr -d "\r" <"$dir/neighbour.out")"
   done'
 echo "Windows runtimes ($runtimes): $(( $(date +%s) - start )) s"
 echo "Windows stage: $(( $(date +%s) - stage_start )) s"

@@ -58,6 +58,11 @@ esac
 case $symbols in
 *___guard_setup*) fail "libssp's guard set-up (a crypto provider at load) is linked in" ;;
 esac
+# No unwind tables registered at load (the compiler's crtbegin.o: with the
+# host's shared libgcc, or a static one).
+case $symbols in
+*___gcc_register_frame* | *" ___register_frame_info"*) fail "crtbegin.o's frame registration is linked in" ;;
+esac
 [ "$(printf '%s\n' "$symbols" | grep -c ' ___stack_chk_guard$')" -gt 0 ] || fail "no stack guard (___stack_chk_guard) linked in"
 checks=$(printf '%s\n' "$code" | grep -c 'call .*<___stack_chk_fail>')
 [ "$checks" -gt 0 ] || fail "no function checks the stack guard"
@@ -77,6 +82,6 @@ done
 
 [ $status -eq 0 ] &&
   echo "$name: DYNAMIC_BASE, NX_COMPAT, NO_SEH (no SEH registration); entry point seeds the stack guard;" \
-    "no TLS directory; stack guard checked at $checks places;" \
+    "no TLS directory; no frame registration; stack guard checked at $checks places;" \
     "no fortified calls; imports" "$(printf '%s' "$imported" | tr '\n' ' ')"
 exit $status
