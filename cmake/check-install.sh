@@ -15,8 +15,8 @@
 # VelmarIOConfigVersion.cmake), and must equal --version when given.
 #
 # Checked in each tree: the library (the shared object, its links and its
-# SONAME; or the DLL, stripped with its debug link, its imports, and its
-# import libraries), the headers, the CMake package (find_package with a
+# SONAME; or the DLL, stripped with its debug link, its PDB, its imports,
+# and its import libraries), the headers, the CMake package (find_package with a
 # version, the imported target's files, a version of another major number
 # refused), velmario.pc, the examples and their README built with
 # find_package and with pkg-config and run, the documents, no fault-
@@ -77,6 +77,7 @@ zip)
   cache() { sed -n "s/^$1:[A-Z]*=//p" "$build/CMakeCache.txt"; }
   runtime=$(cache VELMAR_WINDOWS_RUNTIME)
   objdump=$(cache VELMAR_OBJDUMP)
+  pdbutil=$(cache VELMAR_PDBUTIL)
   options=$build/velmar-$runtime.options
   [ -n "$runtime" ] && [ -f "$options" ] || fail "$build is not a Windows build with its runtime's options file"
   ;;
@@ -118,7 +119,9 @@ if [ $linux = 1 ]; then
   step "libVelmarIO_v20.so.$version, its links and its SONAME"
 else
   library=$usr/bin/VelmarIO_v20.dll
-  for f in "$library" "$library.debug" "$libdir/VelmarIO_v20.lib" "$libdir/libVelmarIO_v20.dll.a" "$libdir/VelmarIO_v20.def"; do
+  pdb=$usr/bin/VelmarIO_v20.pdb
+  for f in "$library" "$library.debug" "$pdb" "$libdir/VelmarIO_v20.lib" "$libdir/libVelmarIO_v20.dll.a" \
+           "$libdir/VelmarIO_v20.def"; do
     [ -f "$f" ] || fail "$f is missing"
   done
   # Stripped, its debug data beside it under the name its link gives.
@@ -131,7 +134,10 @@ else
     fail "VelmarIO_v20.dll.debug holds no debug data" ;; esac
   sh "$root/tests/windows/check_dll_tables.sh" imports "$objdump" "$library" "$runtime" ||
     fail "the DLL's imports"
-  step "VelmarIO_v20.dll stripped with its debug link, its imports; its import libraries"
+  # Its PDB, named by its debug directory, every exported function in it.
+  sh "$root/tests/windows/check_pdb.sh" "$objdump" "$pdbutil" "$library" "$pdb" \
+     "$root/primitive/io/exports.txt" "$root/primitive/io/exports-extra.txt" || fail "the DLL's PDB"
+  step "VelmarIO_v20.dll stripped with its debug link and its PDB, its imports; its import libraries"
 fi
 
 # ---- The headers.
@@ -419,6 +425,7 @@ layout_zip() {
   cat >"$work/expected" <<'EOF'
 bin/VelmarIO_v20.dll
 bin/VelmarIO_v20.dll.debug
+bin/VelmarIO_v20.pdb
 include/velmar_io.h
 include/velmar_io.hpp
 include/velmar_io_runtime.h

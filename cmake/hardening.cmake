@@ -15,9 +15,11 @@
 # Windows gets the stack protector, whose guard and failure call are the
 # DLL's own (primitive/io/src/platform/windows/start.cpp: libssp's guard is
 # seeded by a constructor that loads a crypto provider at every load).
-# libssp's static archive stays on the link for the fortified calls' checks
-# only; should one of them ever be linked, its object brings libssp's guard
-# too and the link fails on the guard defined twice.  DYNAMIC_BASE and
+# The fortified memory calls are checked by the DLL's own functions
+# (primitive/io/src/platform/windows/fortify.cpp); libssp's static archive
+# stays on the link for any other check, and should one of its objects ever
+# be linked, it brings libssp's guard too and the link fails on the guard
+# defined twice.  DYNAMIC_BASE and
 # NX_COMPAT are the linker's defaults and stay; NO_SEH is set with the entry
 # point (primitive/io/CMakeLists.txt).
 #

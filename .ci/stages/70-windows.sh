@@ -4,8 +4,9 @@
 # examples run under Wine in a network namespace with only loopback; the
 # release zip made and checked from an empty folder; then every other
 # runtime the build offers: the DLL and its zip built, its imports checked,
-# a caller on that runtime that hands it its own descriptors run under
-# Wine, and callers on another runtime refused when they compile and link.
+# a caller on that runtime that hands it its own descriptors, the load
+# cycles and the load beside the shared libgcc run under Wine, and callers
+# on another runtime refused when they compile and link.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 jobs=${JOBS:-2}
@@ -96,6 +97,10 @@ sh cmake/windows/isolated.sh "$variants" sh -c '
         { tr -d "\r" <"$dir/unload-$kind.out"; echo "the $runtime DLL keeps heap memory when freed"; exit 1; }
       echo "$runtime: $(tr -d "\r" <"$dir/unload-$kind.out")"
     done
+    wine "$dir/test-bin/velmario_load_cycles.exe" neighbour "$dir/tests/neighbour/libgcc_s_dw2-1.dll" \
+      >"$dir/neighbour.out" 2>&1 ||
+      { tr -d "\r" <"$dir/neighbour.out"; echo "the $runtime DLL registers with the shared libgcc"; exit 1; }
+    echo "$runtime: $(tr -d "\r" <"$dir/neighbour.out")"
   done'
 echo "Windows runtimes ($runtimes): $(( $(date +%s) - start )) s"
 echo "Windows stage: $(( $(date +%s) - stage_start )) s"

@@ -1,18 +1,21 @@
 #!/bin/sh
 # The hardening of a built Windows DLL, read from its tables and its code:
-#   check-hardening.sh OBJDUMP DLL [LINKED_DLL]
+#   check-hardening.sh OBJDUMP DLL [LINKED_DLL [PDB]]
 # - DllCharacteristics has DYNAMIC_BASE and NX_COMPAT (HIGH_ENTROPY_VA is for
 #   64-bit images only), and NO_SEH, its code registering no SEH handler;
 # - the entry point is the DLL's own that seeds the stack guard before the
 #   runtime's start-up; no TLS directory; no crypto provider called;
 # - the stack protector is in it: the DLL's own guard and failure call,
-#   called from the DLL's own functions;
+#   called from the DLL's own functions; fortified calls only to its own
+#   checks, none of libssp's;
 # - it imports system DLLs only: no libssp-0.dll, libgcc, libstdc++ or
 #   winpthread, whichever C runtime it is built on (msvcrt.dll, msvcrNN.dll,
 #   or the Universal CRT's ucrtbase.dll and api-ms-win-crt-* sets).
 # The code is read by the symbols' names: for a stripped DLL, LINKED_DLL is
 # the same image as linked, before the strip (the build keeps it as
 # test-bin/VelmarIO_v20.linked.dll); the tables are read from DLL itself.
+# An image without a symbol table has its names read from its PDB (PDB,
+# by default the DLL's name with .pdb), with llvm-pdbutil.
 set -u
 objdump=$1
 dll=$2
@@ -44,27 +47,59 @@ registrations=$(printf '%s\n' "$code" | grep -c '%fs:0x0$')
 entry_rva=$(printf '%s\n' "$tables" | sed -n 's/^AddressOfEntryPoint[[:space:]]*//p')
 image_base=$(printf '%s\n' "$tables" | sed -n 's/^ImageBase[[:space:]]*//p')
 entry=$(printf '%x' $((0x$image_base + 0x$entry_rva)))
-at_entry=$("$objdump" -d --start-address="0x$entry" --stop-address="$(printf '0x%x' $((0x$entry + 1)))" "$linked")
-case $at_entry in
-*"<_velmar_dll_entry@12>:"*) ;;
-*) fail "the entry point (0x$entry) is not the one that seeds the stack guard (_velmar_dll_entry@12)" ;;
-esac
-symbols=$("$objdump" -t "$linked")
+# Hexadecimal to a number, in awk.
+hex='function hex(h,  i, v) { v = 0; h = tolower(h); sub(/^0x/, "", h); for (i = 1; i <= length(h); i++) v = v * 16 + index("0123456789abcdef", substr(h, i, 1)) - 1; return v }'
+# The image's symbols, "ADDRESS NAME" (decimal): its own symbol table, or, for
+# an image that has none (lld keeps none beside a PDB), the public symbols
+# of its PDB.
+sections=$("$objdump" -h "$linked" | awk '$1 ~ /^[0-9]+$/ { print $1 + 1, $4 }')
+symbols=$("$objdump" -t "$linked" | awk -v sections="$sections" "$hex"'
+  BEGIN { n = split(sections, s, "\n"); for (i = 1; i <= n; i++) { split(s[i], f, " "); vma[f[1]] = f[2] } }
+  /^\[ *[0-9]+\]\(sec +[1-9][0-9]*\)/ {
+    sec = $0; sub(/^[^(]*\(sec +/, "", sec); sub(/\).*/, "", sec)
+    printf "%.0f %s\n", hex(vma[sec]) + hex($(NF - 1)), $NF
+  }' 2>/dev/null) || symbols=""
+if [ -z "$symbols" ]; then
+  pdb=${4:-${dll%.dll}.pdb}
+  pdbutil=$(command -v llvm-pdbutil || command -v llvm-pdbutil-14 || true)
+  [ -f "$pdb" ] && [ -n "$pdbutil" ] || { echo "$name: no symbol table, and no PDB ($pdb) with llvm-pdbutil"; exit 1; }
+  symbols=$("$pdbutil" dump -publics "$pdb" | awk -v sections="$sections" "$hex"'
+    BEGIN { n = split(sections, s, "\n"); for (i = 1; i <= n; i++) { split(s[i], f, " "); vma[f[1] + 0] = f[2] } }
+    /S_PUB32/ { name = $NF; gsub(/`/, "", name); next }
+    name != "" && /addr = / {
+      a = $NF; split(a, p, ":"); printf "%.0f %s\n", hex(vma[p[1] + 0]) + p[2], name; name = ""
+    }')
+fi
+[ -n "$symbols" ] || fail "no symbols read"
+named() { printf '%s\n' "$symbols" | awk -v n="$1" '$2 == n && !seen { print $1; seen = 1 }'; }
+# Loading runs no code of the image's before the runtime's start-up but
+# the entry point that seeds the stack guard; no TLS directory (a TLS index
+# per load, and DisableThreadLibraryCalls fails); no crypto provider.
+[ "$(named _velmar_dll_entry@12)" = "$((0x$entry))" ] ||
+  fail "the entry point (0x$entry) is not the one that seeds the stack guard (_velmar_dll_entry@12)"
 tls=$(printf '%s\n' "$tables" | sed -n 's/^Entry 9 \([0-9a-f]*\) .*/\1/p')
 [ "$tls" = 00000000 ] || fail "the image has a TLS directory (at $tls)"
 case $tables in
 *CryptAcquireContext* | *CryptGenRandom*) fail "the image calls a crypto provider" ;;
 esac
-case $symbols in
-*___guard_setup*) fail "libssp's guard set-up (a crypto provider at load) is linked in" ;;
-esac
-[ "$(printf '%s\n' "$symbols" | grep -c ' ___stack_chk_guard$')" -gt 0 ] || fail "no stack guard (___stack_chk_guard) linked in"
-checks=$(printf '%s\n' "$code" | grep -c 'call .*<___stack_chk_fail>')
+[ -z "$(named ___guard_setup)" ] || fail "libssp's guard set-up (a crypto provider at load) is linked in"
+# No unwind tables registered at load (the compiler's crtbegin.o: with the
+# host's shared libgcc, or a static one).
+[ -z "$(named ___gcc_register_frame)$(named ___register_frame_info)" ] ||
+  fail "crtbegin.o's frame registration is linked in"
+[ -n "$(named ___stack_chk_guard)" ] || fail "no stack guard (___stack_chk_guard) linked in"
+# The targets of the direct calls, by name.
+called=$(printf '%s\n' "$code" | sed -n 's/.*[[:space:]]call[[:space:]]*\(0x\)\{0,1\}\([0-9a-f][0-9a-f]*\)\( <.*\)\{0,1\}$/\2/p' |
+         awk -v symbols="$symbols" "$hex"'
+           BEGIN { n = split(symbols, s, "\n"); for (i = 1; i <= n; i++) { split(s[i], f, " "); if (!(f[1] in at)) at[f[1]] = f[2] } }
+           { a = sprintf("%.0f", hex($1)); if (a in at) print at[a] }')
+checks=$(printf '%s\n' "$called" | grep -c '^___stack_chk_fail$' || true)
 [ "$checks" -gt 0 ] || fail "no function checks the stack guard"
-# No fortified call: mingw-w64's come with libssp's guard and its crypto
-# provider at load, which the DLL's own guard replaces.
-fortified=$(printf '%s\n' "$code" | grep 'call .*<___[a-z0-9_]*_chk>' | grep -vc '<___stack_chk_fail' || true)
-[ "$fortified" -eq 0 ] || fail "$fortified fortified calls (libssp's) linked in"
+# Fortified calls go to the DLL's own checks (platform/windows/fortify.cpp):
+# libssp's come with its guard and its crypto provider at load, which the
+# DLL's own guard replaces, so its failure call is not linked.
+fortified=$(printf '%s\n' "$called" | grep '^___[a-z0-9_]*_chk$' | grep -vc '^___stack_chk_fail$' || true)
+[ -z "$(named ___chk_fail)" ] || fail "libssp's fortified calls (___chk_fail) are linked in"
 
 # The system's DLLs and the C runtimes' (velmar_dll_kind).
 # shellcheck source=cmake/windows/system-dlls.sh
@@ -77,6 +112,6 @@ done
 
 [ $status -eq 0 ] &&
   echo "$name: DYNAMIC_BASE, NX_COMPAT, NO_SEH (no SEH registration); entry point seeds the stack guard;" \
-    "no TLS directory; stack guard checked at $checks places;" \
-    "no fortified calls; imports" "$(printf '%s' "$imported" | tr '\n' ' ')"
+    "no TLS directory; no frame registration; stack guard checked at $checks places;" \
+    "$fortified fortified calls, to its own checks; imports" "$(printf '%s' "$imported" | tr '\n' ' ')"
 exit $status

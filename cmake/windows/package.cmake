@@ -1,7 +1,7 @@
 # The release package of the Windows build (make windows-package):
 # VelmarIO-<version>-win32-<runtime>.zip in the build directory, holding
-# what `cmake --install` installs: bin/ (the stripped DLL and its debug
-# file), lib/ (VelmarIO_v20.lib, libVelmarIO_v20.dll.a, VelmarIO_v20.def,
+# what `cmake --install` installs: bin/ (the stripped DLL, its debug file
+# and its PDB), lib/ (VelmarIO_v20.lib, libVelmarIO_v20.dll.a, VelmarIO_v20.def,
 # cmake/VelmarIO/, pkgconfig/velmario.pc), include/, share/doc/VelmarIO/
 # (README, LICENSE, CHANGELOG, the examples).  No test artefact is
 # installed.

@@ -4,6 +4,14 @@
 #                                                  its export table against
 #                                                  the interface's lists
 #                                                  (tests/check_exports.sh)
+#   check_dll_tables.sh ordinals OBJDUMP DLL ORDINALS [--fault]
+#                                                  each function at the
+#                                                  ordinal ORDINALS
+#                                                  (primitive/io/ordinals.txt)
+#                                                  pins, and the 2.0 rows
+#                                                  as 2.0 numbered them;
+#                                                  with --fault, the further
+#                                                  names after the last row
 #   check_dll_tables.sh imports OBJDUMP DLL RUNTIME  the DLLs it imports,
 #                                                  all of them the system's,
 #                                                  and of the C runtimes
@@ -35,6 +43,55 @@ exports)
   else
     sh "$(dirname "$0")/../check_exports.sh" "$dll" "$4" "$5" "$objdump"
   fi
+  exit $?
+  ;;
+ordinals)
+  table=$4
+  [ -f "$table" ] || { echo "no $table"; exit 2; }
+  # "NAME ORDINAL" of the DLL: the name table gives each name's index in the
+  # address table, the ordinal less the base.
+  exported=$(printf '%s\n' "$tables" | awk '
+    /^Export Address Table -- Ordinal Base / { base = $NF }
+    /^\[Ordinal\/Name Pointer\] Table/ { names = 1; next }
+    /^[ \t]*$/ { names = 0 }
+    names { gsub(/[][]/, " "); print $2, $1 + base }')
+  [ -n "$exported" ] || { echo "no export table found"; exit 1; }
+  printf '%s\n' "$exported" | LC_ALL=C awk -v fault="${5:-}" -v lib="$(basename "$dll")" '
+    FILENAME == ARGV[1] {
+      sub(/#.*/, "")
+      if (NF == 0) next
+      pinned[$2] = $1; rows++
+      if ($1 > last) last = $1
+      if ($3 == "2.0") { first[$1] = $2; if ($1 > first_last) first_last = $1 }
+      next
+    }
+    { at[$1] = $2; count++ }
+    END {
+      status = 0
+      # The 2.0 rows: 1 to n without a gap, in the byte order of the names.
+      for (i = 1; i <= first_last; i++) {
+        if (!(i in first)) { print "ordinals of 2.0: no row for " i; status = 1; continue }
+        if (i > 1 && (i - 1) in first && first[i - 1] >= first[i]) {
+          print "ordinals of 2.0: " first[i - 1] " (" i - 1 ") before " first[i] " (" i "): not 2.0'"'"'s numbering"
+          status = 1
+        }
+      }
+      for (name in pinned) {
+        if (!(name in at)) print "pinned but not exported: " name " (" pinned[name] ")"
+        else if (at[name] != pinned[name]) print name " is at ordinal " at[name] ", pinned at " pinned[name]
+        else continue
+        status = 1
+      }
+      for (name in at) {
+        if (name in pinned) continue
+        if (fault != "--fault") { print "exported without a pinned ordinal: " name " (" at[name] ")"; status = 1 }
+        else if (at[name] <= last) {
+          print name " (not pinned) is at ordinal " at[name] ", among the pinned ones (1-" last ")"; status = 1
+        }
+      }
+      if (status == 0) print lib ": " rows " functions at their pinned ordinals (2.0: 1-" first_last "); " count " exports"
+      exit status
+    }' "$table" -
   exit $?
   ;;
 imports)
@@ -111,5 +168,5 @@ readme)
   exit 1
   ;;
 *)
-  echo "usage: $0 exports|imports|version|readme OBJDUMP DLL [EXPORTS EXTRA|RUNTIME|RUNTIME_TEXT VERSION|README]"; exit 2 ;;
+  echo "usage: $0 exports|ordinals|imports|version|readme OBJDUMP DLL [EXPORTS EXTRA|ORDINALS|RUNTIME|RUNTIME_TEXT VERSION|README]"; exit 2 ;;
 esac

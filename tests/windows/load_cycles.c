@@ -16,7 +16,12 @@
  *                            theirs) does not name, that the image has no TLS
  *                            directory and that the loader keeps no thread
  *                            notifications for it (DisableThreadLibraryCalls
- *                            succeeded).
+ *                            succeeded);
+ *   load_cycles neighbour LIBGCC  with the shared libgcc (the DLL at the path
+ *                            LIBGCC) loaded first, as a host built by mingw
+ *                            has it, loads the DLL and checks that the DLL
+ *                            registered none of its frames with it and took
+ *                            no reference to it: freed by the host, it goes.
  * The DLL is found by the usual search (WINEPATH names the product's bin/).
  * Only the system's own calls: nothing of the library is linked in. */
 #include <windows.h>
@@ -25,6 +30,7 @@
 #include <fcntl.h>
 #include <io.h>
 #include <malloc.h>
+#include <stdint.h>
 #include <sys/stat.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -381,12 +387,84 @@ static int quiet(void) {
     return failures != 0;
 }
 
+/* ---- neighbour ------------------------------------------------------------- */
+
+/* libgcc's lookup of the unwind data registered for an address. */
+struct unwind_bases {
+    void *text, *data, *function;
+};
+typedef const void *(*find_fde_function)(void *pc, struct unwind_bases *bases);
+
+/* How many frees unload the module at path once it is loaded (it may hold
+ * references to itself), up to limit; limit + 1 if it stays. */
+enum { most_frees = 8 };
+static int frees_to_unload(HMODULE m, const char *base) {
+    for (int n = 1; n <= most_frees; n++) {
+        if (!FreeLibrary(m)) return most_frees + 1;
+        if (GetModuleHandleA(base) == NULL) return n;
+    }
+    return most_frees + 1;
+}
+
+static int neighbour(const char *libgcc) {
+    /* The threads library it imports, from beside it: loaded first, it is
+     * the one libgcc's import finds. */
+    const char *slash = strrchr(libgcc, '/');
+    const char *base = slash != NULL ? slash + 1 : libgcc;
+    char threads[MAX_PATH];
+    snprintf(threads, sizeof threads, "%.*slibwinpthread-1.dll", (int)(base - libgcc), libgcc);
+    HMODULE pthreads = LoadLibraryA(threads);
+    CHECK(pthreads != NULL);
+    /* What the host's own load and free take without the DLL: libgcc's
+     * start-up takes a reference to itself. */
+    HMODULE gcc = LoadLibraryA(libgcc);
+    CHECK(gcc != NULL);
+    if (pthreads == NULL || gcc == NULL) return 1;
+    int frees = frees_to_unload(gcc, base);
+    CHECK(frees <= most_frees);
+    if (frees > most_frees) return 1;
+
+    gcc = LoadLibraryA(libgcc);
+    CHECK(gcc != NULL);
+    find_fde_function find_fde = (find_fde_function)(void (*)(void))GetProcAddress(gcc, "_Unwind_Find_FDE");
+    CHECK(find_fde != NULL);
+    HMODULE m = LoadLibraryA(dll_name);
+    CHECK(m != NULL);
+    if (gcc == NULL || find_fde == NULL || m == NULL) return 1;
+    /* Inside two of its functions: none of their frames is libgcc's to
+     * unwind. */
+    static const char *const probes[] = {"PRM_IO_GetVersion", "PRM_BIN_New"};
+    for (size_t i = 0; i < sizeof probes / sizeof probes[0]; i++) {
+        struct unwind_bases where = {NULL, NULL, NULL};
+        const void *fde = find_fde((void *)((uintptr_t)need(m, probes[i]) + 1), &where);
+        if (fde != NULL) {
+            fprintf(stderr, "%s registered its frames with libgcc (%s has an FDE there)\n", dll_name, probes[i]);
+            failures++;
+        }
+    }
+    /* The host's frees unload libgcc as they did without the DLL: the DLL
+     * took no reference.  (One that stays is left alone: the DLL may still
+     * call it.) */
+    int freed = 0;
+    while (freed < frees && GetModuleHandleA(base) != NULL && FreeLibrary(gcc)) freed++;
+    if (GetModuleHandleA(base) != NULL) {
+        fprintf(stderr, "%s keeps %s loaded after the host's %d frees\n", dll_name, base, frees);
+        failures++;
+    }
+    CHECK(FreeLibrary(m));
+    CHECK(FreeLibrary(pthreads));
+    if (failures == 0) printf("%s beside %s: no frame registered, no reference taken\n", dll_name, base);
+    return failures != 0;
+}
+
 int main(int argc, char **argv) {
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
     if ((argc == 3 || argc == 4) && strcmp(argv[1], "cycles") == 0) return cycles(argv[2], argc == 4 ? atoi(argv[3]) : 2000);
     if ((argc == 3 || argc == 4) && strcmp(argv[1], "unload") == 0)
         return unload_cycles(argv[2], argc == 4 ? atoi(argv[3]) : 2000);
     if (argc == 2 && strcmp(argv[1], "quiet") == 0) return quiet();
-    fprintf(stderr, "usage: load_cycles cycles DIR [N] | load_cycles unload lock|trace [N] | load_cycles quiet\n");
+    if (argc == 3 && strcmp(argv[1], "neighbour") == 0) return neighbour(argv[2]);
+    fprintf(stderr, "usage: load_cycles cycles DIR [N] | load_cycles unload lock|trace [N] | load_cycles quiet | "
+                    "load_cycles neighbour LIBGCC\n");
     return 2;
 }

@@ -16,6 +16,12 @@
 // no runtime key destructors), so the callback is none, the directory is
 // not linked, and the loader allocates no TLS index for the DLL (with one,
 // DisableThreadLibraryCalls fails).
+//
+// Nor does the image register unwind tables with anyone: it is linked with
+// the runtime's start-up object alone, not the compiler's crtbegin.o and
+// crtend.o, whose constructor would hand the image's frames to the host's
+// shared libgcc (loading it once more, under the loader lock) or to a
+// static one.  Nothing in the library throws.
 #include <windows.h>
 
 #include <cstdint>
