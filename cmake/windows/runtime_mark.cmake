@@ -36,10 +36,17 @@ add_custom_command(OUTPUT ${VELMAR_RUNTIME_MARK_OBJECT} ${VELMAR_RUNTIME_MARK_MS
 add_custom_target(velmar_runtime_mark DEPENDS ${VELMAR_RUNTIME_MARK_OBJECT} ${VELMAR_RUNTIME_MARK_MSVC_OBJECT})
 
 # velmar_add_runtime_mark(TARGET): the mark added to TARGET's GNU import
-# library each time it is linked.
+# library each time it is linked.  lld writes that library in the short
+# import format, whose members binutils' ar does not know (it writes them
+# back unreadable): LLVM's ar adds the mark.
+find_program(VELMAR_LLVM_AR NAMES llvm-ar llvm-ar-19 llvm-ar-16 llvm-ar-15 llvm-ar-14
+             DOC "llvm-ar (Debian package llvm), which adds the runtime's mark to the import library")
+if(NOT VELMAR_LLVM_AR)
+  message(FATAL_ERROR "llvm-ar is missing (Debian package llvm; make windows-deps installs it)")
+endif()
 function(velmar_add_runtime_mark target)
   add_dependencies(${target} velmar_runtime_mark)
   add_custom_command(TARGET ${target} POST_BUILD
-    COMMAND ${CMAKE_AR} rs $<TARGET_LINKER_FILE:${target}> ${VELMAR_RUNTIME_MARK_OBJECT}
+    COMMAND ${VELMAR_LLVM_AR} rs $<TARGET_LINKER_FILE:${target}> ${VELMAR_RUNTIME_MARK_OBJECT}
     COMMENT "The runtime's link mark in ${target}'s import library" VERBATIM)
 endfunction()
