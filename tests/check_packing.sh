@@ -32,7 +32,7 @@ SOURCE
 sed -i '1i #include <stddef.h>' "$work/caller.c"
 cp "$work/caller.c" "$work/caller.cpp"
 status=0 count=0
-# try NAME COMPILER... -- OPTION...: the caller compiles as C and as C++.
+# try NAME KIND COMPILER OPTIONS: the caller compiles as C and as C++.
 try() {
   name=$1 kind=$2 cc=$3 options=$4
   for source in caller.c caller.cpp; do
@@ -40,7 +40,7 @@ try() {
       # shellcheck disable=SC2086 # the compiler's words and the options
       output=$($cc /nologo /Zs $options $includes "$work/$source" 2>&1)
     else
-      # shellcheck disable=SC2086
+      # shellcheck disable=SC2086 # the compiler's words and the options
       output=$($cc -Wall -Wextra -Werror -fsyntax-only $options $includes "$work/$source" 2>&1)
     fi || { echo "$name, $source: does not compile"; printf '%s\n' "$output"; status=1; }
     count=$((count + 1))
