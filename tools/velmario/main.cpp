@@ -58,6 +58,7 @@ int main(int argc, char **argv) {
     velmario::add_serial_commands(app, result);
     velmario::add_record_commands(app, result);
     velmario::add_text_commands(app, result);
+    velmario::add_explain_command(app, result);
 
     if (refuse_unknown_command(app, argc, argv)) return velmario::exit_usage;
     velmar::trace_scope trace;

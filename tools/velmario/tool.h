@@ -30,6 +30,7 @@ void add_serial_commands(CLI::App &app, int &result);
 void add_record_commands(CLI::App &app, int &result);
 void add_text_commands(CLI::App &app, int &result);
 void add_demo_command(CLI::App &app, int &result);
+void add_explain_command(CLI::App &app, int &result);
 
 // "velmario 2.0.0, libVelmarIO_v20 2.0.0.0" as two lines.
 std::string version_text();
