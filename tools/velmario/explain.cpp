@@ -479,7 +479,9 @@ explanation explain_library(const velmar::trace_record &r, failure &chain) {
     } else if (r.code == PRM_ERR_FILE_EXIST) {
         e.cause = "a file of that name exists";
     } else if (r.code == PRM_ERR_FILE_EOF) {
-        e.cause = f == "PRM_File_ReadBin" ? "the file is empty" : "the read started at the end of the file";
+        e.cause = f == "PRM_File_ReadBin" ? "the file is empty"
+                                          : "the read started at the end of the file (the errno of the read record "
+                                            "before is what errno held, no error of the read)";
     } else if (r.code == PRM_ERR_SOCKET_CLOSED) {
         e.cause = "the peer closed the connection before the whole record (or any of it) came";
         e.fix = "see why the peer ended: its own log, or whether it takes this kind of record";
