@@ -37,7 +37,7 @@ _velmario() {
     local options="--help" files="" positional=""
     case $command in
         "") options="--help --version"
-            positional="demo serial record hex time errors version" ;;
+            positional="demo serial record hex time errors explain version" ;;
         serial)
             case $sub in
                 "") positional="init next show set" ;;
@@ -63,7 +63,7 @@ _velmario() {
             # The names of the codes, as the tool itself lists them.
             [[ $command == errors ]] &&
                 positional=$("${COMP_WORDS[0]}" errors 2>/dev/null | while read -r _ name _; do echo "$name"; done) ;;
-        version) options+=" --json" ;;
+        version | explain) options+=" --json" ;;
     esac
 
     if [[ $cur == -* ]]; then

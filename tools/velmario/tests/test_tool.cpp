@@ -532,6 +532,7 @@ TEST(Output, FailedWritesToStandardOutputAreReported) {
         {{"errors", "8040", "--json"}, "cannot write the error codes"},
         {{"time", "0"}, "cannot write the time forms"},
         {{"version"}, "cannot write the version"},
+        {{"explain", "1:2:open:2:x:f.cpp:3"}, "cannot write the explanations"},
         {{"--version"}, "cannot write the version text"},
         {{"serial", "--help"}, "cannot write the help text"},
     };
@@ -1002,7 +1003,7 @@ TEST(Tool, UsageErrorsAndHelp) {
     EXPECT_EQ(unknown.status, 2);
     EXPECT_EQ(first_line(unknown.err),
               "velmario: 'frobnicate' is no command of velmario; the commands are demo, serial, record, hex, time, "
-              "errors, version");
+              "errors, version, explain");
     outcome nested = run({"serial", "frob", "x"});
     EXPECT_EQ(nested.status, 2);
     EXPECT_EQ(first_line(nested.err),
@@ -1015,7 +1016,7 @@ TEST(Tool, UsageErrorsAndHelp) {
                                                {"serial", "show"}, {"serial", "set"}, {"record"},
                                                {"record", "listen"}, {"record", "send"}, {"hex"},
                                                {"hex", "encode"}, {"hex", "decode"}, {"time"}, {"errors"},
-                                               {"version"}}) {
+                                               {"version"}, {"explain"}}) {
         command.push_back("--help");
         outcome help = run(command);
         EXPECT_EQ(help.status, 0) << command.front();
@@ -1058,7 +1059,7 @@ TEST(Documentation, CompletionAndManualPageKnowEveryOption) {
     std::string manual = read_file(VELMARIO_MANUAL);
     ASSERT_FALSE(manual.empty());
     EXPECT_EQ(complete({""}),
-              (std::vector<std::string>{"demo", "errors", "hex", "record", "serial", "time", "version"}));
+              (std::vector<std::string>{"demo", "errors", "explain", "hex", "record", "serial", "time", "version"}));
     EXPECT_EQ(complete({"serial", ""}), (std::vector<std::string>{"init", "next", "set", "show"}));
     EXPECT_EQ(complete({"time", "--lang", ""}), (std::vector<std::string>{"en", "ko"}));
     EXPECT_EQ(complete({"errors", "PRM_ERR_SOCKET"}), (std::vector<std::string>{"PRM_ERR_SOCKET_CLOSED"}));
@@ -1067,7 +1068,7 @@ TEST(Documentation, CompletionAndManualPageKnowEveryOption) {
          std::vector<std::vector<std::string>>{{}, {"demo"}, {"serial", "init"}, {"serial", "next"},
                                                {"serial", "show"}, {"serial", "set"}, {"record", "listen"},
                                                {"record", "send"}, {"hex", "encode"}, {"hex", "decode"}, {"time"},
-                                               {"errors"}, {"version"}}) {
+                                               {"errors"}, {"version"}, {"explain"}}) {
         std::vector<std::string> help_args = command;
         help_args.push_back("--help");
         std::string help = run(help_args).out;
