@@ -39,22 +39,49 @@ struct explanation {
 struct failure {
     bool open = false;
     long pid = 0, tid = 0;
+    std::string source;  // the records' file: the family that wrote them
     std::vector<std::string> functions;
     bool has_system = false;
     velmar::trace_record system;  // the system, socket or platform call's record
     std::string system_name;      // its errno or Winsock name
 };
 
-// A text for a line of output: control characters as \xHH, a long text cut.
+// The length of the UTF-8 sequence of a printable character at the start
+// of text, or 0 (a control character, C1 ones too, or no UTF-8).
+std::size_t printable_length(std::string_view text) {
+    auto byte = [&text](std::size_t i) { return static_cast<unsigned char>(text[i]); };
+    unsigned char c = byte(0);
+    if (c < 0x80) return c >= 0x20 && c != 0x7f ? 1 : 0;
+    std::size_t length = c >= 0xc2 && c <= 0xdf   ? 2
+                         : c >= 0xe0 && c <= 0xef ? 3
+                         : c >= 0xf0 && c <= 0xf4 ? 4
+                                                  : 0;
+    if (length == 0 || text.size() < length) return 0;
+    for (std::size_t i = 1; i < length; ++i)
+        if ((byte(i) & 0xc0) != 0x80) return 0;
+    if (c == 0xc2 && byte(1) < 0xa0) return 0;                                     // U+0080 to U+009F
+    if ((c == 0xe0 && byte(1) < 0xa0) || (c == 0xf0 && byte(1) < 0x90)) return 0;  // overlong
+    if ((c == 0xed && byte(1) >= 0xa0) || (c == 0xf4 && byte(1) >= 0x90))
+        return 0;  // surrogates, past U+10FFFF
+    return length;
+}
+
+// A text for a line of output: every byte that is no printable character
+// as \xHH, so that nothing of a record reaches the terminal as a control;
+// a long text cut.
 std::string shown(std::string_view text) {
+    constexpr std::size_t limit = 200;
     std::string out;
-    std::size_t limit = 200;
-    for (char ch : text.substr(0, limit)) {
-        unsigned char c = static_cast<unsigned char>(ch);
-        if (c < 0x20 || c == 0x7f)
-            out += format("\\x%02x", c);
-        else
-            out += ch;
+    std::string_view rest = text.substr(0, limit);
+    while (!rest.empty()) {
+        std::size_t length = printable_length(rest);
+        if (length == 0) {
+            out += format("\\x%02x", static_cast<unsigned char>(rest[0]));
+            length = 1;
+        } else {
+            out += rest.substr(0, length);
+        }
+        rest.remove_prefix(length);
     }
     if (text.size() > limit) out += "... (" + counted(static_cast<long long>(text.size()), "byte") + ")";
     return out;
@@ -63,7 +90,8 @@ std::string shown(std::string_view text) {
 bool is_identifier(std::string_view name) {
     if (name.empty() || (name[0] >= '0' && name[0] <= '9')) return false;
     for (char c : name)
-        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_')) return false;
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_'))
+            return false;
     return true;
 }
 
@@ -76,8 +104,7 @@ std::optional<velmar::trace_record> read_record(std::string_view line, std::stri
         *why = "no trace record: a process id, thread id or line number is negative";
     else if (!is_identifier(record->function))
         *why = "no trace record: \"" + shown(record->function) + "\" is no function name";
-    else
-        return record;
+    else return record;
     return std::nullopt;
 }
 
@@ -91,8 +118,8 @@ bool is_runtime_call(const std::string &f) {
 }
 // The socket calls (and waits): their records carry a Winsock number.
 bool is_socket_call(const std::string &f) {
-    for (const char *call : {"socket", "gethostbyname", "connect", "timeOut", "timeout", "bind", "listen", "accept",
-                             "send", "recv", "WSAStartup", "WSACleanup"})
+    for (const char *call : {"socket", "gethostbyname", "connect", "timeOut", "timeout", "bind", "listen",
+                             "accept", "send", "recv", "WSAStartup", "WSACleanup"})
         if (f == call) return true;
     return false;
 }
@@ -170,22 +197,31 @@ std::string errno_name(const velmar::trace_record &r, bool *windows) {
 void errno_cause(const std::string &call, const std::string &name, bool windows, explanation &e) {
     if (call == "_locking") {
         if (name == "EDEADLK" || name == "EDEADLOCK") {
-            e.cause = "the lock was not granted within about 10 seconds: another holder kept the file locked all that "
-                      "time (another process, or another descriptor of this one)";
-            e.fix = "find the holder (fuser FILE, lsof FILE) and let it finish; a holder that is stopped (a "
-                    "debugger, kill -STOP) keeps the lock";
+            e.cause =
+                "the lock was not granted within about 10 seconds: another holder kept the file locked all "
+                "that "
+                "time (another process, or another descriptor of this one)";
+            e.fix =
+                "find the holder (fuser FILE, lsof FILE) and let it finish; a holder that is stopped (a "
+                "debugger, kill -STOP) keeps the lock";
         } else if (name == "EAGAIN" || name == "EWOULDBLOCK") {
-            e.cause = "the lock was refused: another descriptor holds it (a lock that does not wait fails at once; "
-                      "one that waits gets this when the file kept being replaced under it)";
+            e.cause =
+                "the lock was refused: another descriptor holds it (a lock that does not wait fails at once; "
+                "one that waits gets this when the file kept being replaced under it)";
         } else if (name == "ENOLCK") {
-            e.cause = "there was nothing to clear: the descriptor holds no lock over the file's present size, so the "
-                      "file's size changed after it was locked (or it was never locked)";
+            e.cause =
+                "there was nothing to clear: the descriptor holds no lock over the file's present size, so "
+                "the "
+                "file's size changed after it was locked (or it was never locked)";
         } else if (name == "EACCES" && windows) {
-            e.cause = "on Windows: the lock was refused because another descriptor holds it, or there was nothing to "
-                      "clear over the file's present size";
+            e.cause =
+                "on Windows: the lock was refused because another descriptor holds it, or there was nothing "
+                "to "
+                "clear over the file's present size";
         } else if (name == "EACCES") {
-            e.cause = "the lock was refused (EACCES: another descriptor holds it, or nothing to clear, as the "
-                      "Windows runtime says both)";
+            e.cause =
+                "the lock was refused (EACCES: another descriptor holds it, or nothing to clear, as the "
+                "Windows runtime says both)";
         } else if (name == "EBADF") {
             e.cause = "the descriptor is not open";
         }
@@ -199,7 +235,8 @@ void errno_cause(const std::string &call, const std::string &name, bool windows,
         const char *name, *cause, *fix;
     } known[] = {
         {"ENOENT", "the path, or a directory on it, does not exist",
-         "check the path (a relative one counts from the working directory); a counter file must exist before a "
+         "check the path (a relative one counts from the working directory); a counter file must exist "
+         "before a "
          "draw: velmario serial init FILE makes one"},
         {"EACCES", "the permissions of the file, or of a directory on its path, do not allow it",
          "check them with ls -l, or run as the user the file belongs to"},
@@ -280,17 +317,21 @@ const socket_entry *socket_error(int number) {
 void socket_cause(const std::string &call, int number, explanation &e) {
     switch (number) {
     case 10061:
-        e.cause = "nothing listens on that port at that address: no server runs there, it listens on another port "
-                  "or address, or a firewall refused the connection";
+        e.cause =
+            "nothing listens on that port at that address: no server runs there, it listens on another port "
+            "or address, or a firewall refused the connection";
         e.fix = "start the server, or check the host and port given";
         break;
     case 10060:
         if (call == "timeout") {
-            e.cause = "the peer sent nothing within the time-out: it is slow, waits for something itself, or is stuck";
+            e.cause =
+                "the peer sent nothing within the time-out: it is slow, waits for something itself, or is "
+                "stuck";
             e.fix = "give a longer time-out if the peer is only slow";
         } else {
-            e.cause = "no answer came within the time-out: the host is unreachable, slow, or a firewall drops the "
-                      "connection silently";
+            e.cause =
+                "no answer came within the time-out: the host is unreachable, slow, or a firewall drops the "
+                "connection silently";
             e.fix = "check the host and port, or give a longer time-out";
         }
         break;
@@ -298,20 +339,27 @@ void socket_cause(const std::string &call, int number, explanation &e) {
         if (call == "timeOut") e.cause = "the time-out given is negative";
         break;
     case 10048:
-        e.cause = "another socket listens on that port already (another server, or a second start of this one)";
+        e.cause =
+            "another socket listens on that port already (another server, or a second start of this one)";
         e.fix = "stop the other server, or choose another port (port 0 lets the system pick a free one)";
         break;
     case 10049:
-        e.cause = call == "bind" ? "the address is none of this machine's" : "no local port or address was free";
+        e.cause =
+            call == "bind" ? "the address is none of this machine's" : "no local port or address was free";
         break;
     case 10054:
-        e.cause = "the peer's end was closed with a reset: the peer program ended or was killed, closed with "
-                  "unread data, or closed a socket of PRM_Socket_ClientEx (which resets when closed)";
-        e.fix = "end the connection in order on the peer's side (shut down sending, read until the close, then close)";
+        e.cause =
+            "the peer's end was closed with a reset: the peer program ended or was killed, closed with "
+            "unread data, or closed a socket of PRM_Socket_ClientEx (which resets when closed)";
+        e.fix =
+            "end the connection in order on the peer's side (shut down sending, read until the close, then "
+            "close)";
         break;
     case 10035:
-        e.cause = "the socket does not wait (a socket of PRM_Socket_ClientEx) and was used with a call that does not "
-                  "wait either";
+        e.cause =
+            "the socket does not wait (a socket of PRM_Socket_ClientEx) and was used with a call that does "
+            "not "
+            "wait either";
         e.fix = "use the Ex forms with a time-out, or make the socket blocking again";
         break;
     case 10024:
@@ -320,13 +368,12 @@ void socket_cause(const std::string &call, int number, explanation &e) {
         break;
     case 10093:
         e.cause = call == "WSACleanup"
-                      ? "PRM_Socket_Finalize was called with no start left to match: more finalizes than initializes"
+                      ? "PRM_Socket_Finalize was called with no start left to match: more finalizes than "
+                        "initializes"
                       : "the socket layer was not started, or another module's finalize stopped it";
         e.fix = "balance each PRM_Socket_Initialize with exactly one PRM_Socket_Finalize";
         break;
-    case 10013:
-        e.cause = call == "bind" ? "ports below 1024 need privileges" : "";
-        break;
+    case 10013: e.cause = call == "bind" ? "ports below 1024 need privileges" : ""; break;
     case 10051:
     case 10065:
         e.cause = "no route leads to the host: the address is wrong, or the network is not connected";
@@ -340,9 +387,22 @@ void socket_cause(const std::string &call, int number, explanation &e) {
         e.cause = "the name server did not answer in time";
         e.fix = "try again; check the resolver's configuration";
         break;
-    default:
-        break;
+    default: break;
     }
+}
+
+// A system call's record begins a failure.
+explanation start_chain(const velmar::trace_record &r, const explanation &e, failure &chain) {
+    chain = failure{};
+    chain.open = true;
+    chain.pid = r.pid;
+    chain.tid = r.tid;
+    chain.source = r.file;
+    chain.functions = {r.function};
+    chain.has_system = true;
+    chain.system = r;
+    chain.system_name = e.name;
+    return e;
 }
 
 explanation explain_system(const velmar::trace_record &r, failure &chain) {
@@ -361,6 +421,17 @@ explanation explain_system(const velmar::trace_record &r, failure &chain) {
     } else if (is_socket_call(r.function)) {
         e.kind = "socket call";
         const socket_entry *known = socket_error(r.code);
+        const char *system_name = r.code > 0 && r.code < 10000 ? strerrorname_np(r.code) : nullptr;
+        if (known == nullptr && r.reason.empty() && system_name != nullptr) {
+            // An errno with no Winsock number of the same meaning comes as it is.
+            e.name = system_name;
+            e.meaning = std::strerror(r.code);
+            e.what = "the socket call " + call + " failed with errno " + std::to_string(r.code) + ", " +
+                     e.name + " (" + e.meaning + "), which has no Winsock number";
+            bool windows = false;
+            errno_cause(r.function, e.name, windows, e);
+            return start_chain(r, e, chain);
+        }
         e.name = !r.reason.empty() ? r.reason : known != nullptr ? known->name : "";
         e.meaning = known != nullptr ? known->meaning : "";
         e.what = "the socket call " + call + " failed with Winsock error " + std::to_string(r.code);
@@ -374,28 +445,20 @@ explanation explain_system(const velmar::trace_record &r, failure &chain) {
     } else {
         e.kind = "platform call";
         e.meaning = r.reason.empty() ? "" : r.reason;
-        e.what = "the platform call " + call + " failed with the system's error number " + std::to_string(r.code);
-        if (r.function == "ReleaseMutex")
-            e.cause = "the calling thread does not hold the mutex";
-        else if (r.function == "CloseHandle")
-            e.cause = "another thread holds the mutex or waits for it";
+        e.what =
+            "the platform call " + call + " failed with the system's error number " + std::to_string(r.code);
+        if (r.function == "ReleaseMutex") e.cause = "the calling thread does not hold the mutex";
+        else if (r.function == "CloseHandle") e.cause = "another thread holds the mutex or waits for it";
     }
-    chain = failure{};
-    chain.open = true;
-    chain.pid = r.pid;
-    chain.tid = r.tid;
-    chain.functions = {r.function};
-    chain.has_system = true;
-    chain.system = r;
-    chain.system_name = e.name;
-    return e;
+    return start_chain(r, e, chain);
 }
 
 // The library codes in plain words, as the header defines them.
 std::string code_meaning(int code) {
     switch (code) {
     case PRM_ERR_GENERIC: return "a system call failed, or a value was refused";
-    case PRM_ERR_INTERNAL: return "a hexadecimal text held a character that is no digit, or an odd number of digits";
+    case PRM_ERR_INTERNAL:
+        return "a hexadecimal text held a character that is no digit, or an odd number of digits";
     case PRM_ERR_MALLOC_FAILED: return "memory is exhausted, or a size cannot be allocated";
     case PRM_ERR_FILE_EOF: return "a read found the end of the file: nothing was read";
     case PRM_ERR_FILE_ACCESS_DENIED: return "the system refused access to a path";
@@ -418,15 +481,17 @@ bool system_was(const failure &chain, const char *call, std::initializer_list<co
 
 explanation explain_library(const velmar::trace_record &r, failure &chain) {
     // A record continues the failure of the records before it when it comes
-    // from the same thread and its function is not in it already (a second
+    // from the same thread and the same family (one family writes all the
+    // records of a failure) and its function is not in it already (a second
     // record of one function is a second failure).
-    bool continues = chain.open && chain.pid == r.pid && chain.tid == r.tid;
+    bool continues = chain.open && chain.pid == r.pid && chain.tid == r.tid && chain.source == r.file;
     for (const std::string &f : chain.functions) continues = continues && f != r.function;
     if (!continues) {
         chain = failure{};
         chain.open = true;
         chain.pid = r.pid;
         chain.tid = r.tid;
+        chain.source = r.file;
     }
     bool had_receive = false;
     for (const std::string &f : chain.functions)
@@ -449,25 +514,29 @@ explanation explain_library(const velmar::trace_record &r, failure &chain) {
     bool lock_call = f.rfind("PRM_File_Set", 0) == 0 && f.find("Lock") != std::string::npos;
     bool waiting_lock = lock_call && f.size() > 2 && f.compare(f.size() - 2, 2, "NB") != 0;
     if (waiting_lock && (system_was(chain, "_locking", {"EDEADLK", "EDEADLOCK"}))) {
-        e.cause = "the lock was not granted within about 10 seconds: another process, or another descriptor of "
-                  "this one, held the file locked all that time; under a counter draw (velmario serial next, "
-                  "PRM_GetNewBinNum) this is 8180, under a store (PRM_SetBinNumber) 8250: another process holds "
-                  "the counter";
+        e.cause =
+            "the lock was not granted within about 10 seconds: another process, or another descriptor of "
+            "this one, held the file locked all that time; under a counter draw (velmario serial next, "
+            "PRM_GetNewBinNum) this is 8180, under a store (PRM_SetBinNumber) 8250: another process holds "
+            "the counter";
         e.fix = "find the holder (fuser FILE, lsof FILE) and let it finish, then draw again";
     } else if (waiting_lock && system_was(chain, "_locking", {"EAGAIN", "EWOULDBLOCK", "EACCES"})) {
-        e.cause = "the file kept being replaced under the locks for about 10 seconds (a counter moved into place "
-                  "over and over); under a counter draw this is 8180, under a store 8250";
+        e.cause =
+            "the file kept being replaced under the locks for about 10 seconds (a counter moved into place "
+            "over and over); under a counter draw this is 8180, under a store 8250";
         e.fix = "replace a counter only as the library's manual says: under its lock, keeping the count";
     } else if (lock_call && system_was(chain, "_locking", {"EAGAIN", "EWOULDBLOCK", "EACCES"})) {
         e.cause = "another descriptor holds the file's lock (a lock that does not wait fails at once)";
         e.fix = "wait and try again, or use the lock that waits";
     } else if (f == "PRM_File_ClearLock" && system_was(chain, "_locking", {"ENOLCK", "EACCES"})) {
-        e.cause = "the descriptor holds no lock over the file's present size: the file's size changed after it "
-                  "was locked; under a counter draw (8230) or store (8270) the counter file is shorter than the "
-                  "length asked for: its missing bytes counted as zeros, the number was handed out and the file "
-                  "grew to the length";
-        e.fix = "make counters with velmario serial init (or the whole length of zeros), give the counter's own "
-                "length (--bytes), and never truncate a counter in use";
+        e.cause =
+            "the descriptor holds no lock over the file's present size: the file's size changed after it "
+            "was locked; under a counter draw (8230) or store (8270) the counter file is shorter than the "
+            "length asked for: its missing bytes counted as zeros, the number was handed out and the file "
+            "grew to the length";
+        e.fix =
+            "make counters with velmario serial init (or the whole length of zeros), give the counter's own "
+            "length (--bytes), and never truncate a counter in use";
     } else if ((lock_call || f == "PRM_File_ClearLock") && system_was(chain, "_fstat", {"EBADF"})) {
         e.cause = "the descriptor is not open: it was closed already, or never opened";
     } else if (r.code == PRM_ERR_FILE_NOT_FOUND) {
@@ -479,25 +548,29 @@ explanation explain_library(const velmar::trace_record &r, failure &chain) {
     } else if (r.code == PRM_ERR_FILE_EXIST) {
         e.cause = "a file of that name exists";
     } else if (r.code == PRM_ERR_FILE_EOF) {
-        e.cause = f == "PRM_File_ReadBin" ? "the file is empty"
-                                          : "the read started at the end of the file (the errno of the read record "
-                                            "before is what errno held, no error of the read)";
+        e.cause = f == "PRM_File_ReadBin"
+                      ? "the file is empty"
+                      : "the read started at the end of the file (the errno of the read record "
+                        "before is what errno held, no error of the read)";
     } else if (r.code == PRM_ERR_SOCKET_CLOSED) {
         e.cause = "the peer closed the connection before the whole record (or any of it) came";
         e.fix = "see why the peer ended: its own log, or whether it takes this kind of record";
     } else if (r.code == PRM_ERR_INTERNAL) {
         e.cause = "the text given is no hexadecimal text";
     } else if (r.code == PRM_ERR_MALLOC_FAILED) {
-        e.cause = f == "PRM_Socket_SendRecord" ? "the payload is too long to frame as a record"
-                                               : "memory is exhausted, or the size asked for cannot be allocated";
-    } else if ((f == "PRM_Socket_RecvRecord" || f == "PRM_Socket_RecvRecordEx") && r.code == PRM_ERR_GENERIC &&
-               !chain.has_system && !had_receive) {
-        e.cause = "the record's length field is outside 1 to 100001: the peer sends no records of this library "
-                  "(another protocol), or a payload above 100000 bytes";
+        e.cause = f == "PRM_Socket_SendRecord"
+                      ? "the payload is too long to frame as a record"
+                      : "memory is exhausted, or the size asked for cannot be allocated";
+    } else if ((f == "PRM_Socket_RecvRecord" || f == "PRM_Socket_RecvRecordEx") &&
+               r.code == PRM_ERR_GENERIC && !chain.has_system && !had_receive) {
+        e.cause =
+            "the record's length field is outside 1 to 100001: the peer sends no records of this library "
+            "(another protocol), or a payload above 100000 bytes";
         e.fix = "check what the peer speaks; the connection is at an unknown place and must be closed";
     } else if (f == "PRM_Socket_Finalize" && system_was(chain, "WSACleanup", {"WSANOTINITIALISED"})) {
-        e.cause = "no start of the socket layer was left to match: more PRM_Socket_Finalize than "
-                  "PRM_Socket_Initialize calls";
+        e.cause =
+            "no start of the socket layer was left to match: more PRM_Socket_Finalize than "
+            "PRM_Socket_Initialize calls";
         e.fix = "balance each PRM_Socket_Initialize with exactly one PRM_Socket_Finalize";
     } else if (f == "PRM_Socket_Server" && chain.has_system && chain.system.code == 10048) {
         e.cause = "the port is in use: another socket listens on it";
@@ -518,40 +591,42 @@ explanation explain_library(const velmar::trace_record &r, failure &chain) {
 // answer is false when the line holds no record.
 // length is the line's whole length, of which line may hold only the
 // start.
-bool explain_line(std::string_view line, std::size_t length, const std::string &where, long long position, bool json,
-                  failure &chain) {
-    if (length <= longest_line && !line.empty() && line.back() == '\r') line.remove_suffix(1);  // a log from Windows
+bool explain_line(std::string_view line, std::size_t length, const std::string &where, long long position,
+                  bool json, failure &chain) {
+    if (length <= longest_line && !line.empty() && line.back() == '\r')
+        line.remove_suffix(1);  // a log from Windows
     std::string why;
     std::optional<velmar::trace_record> record;
     if (length > longest_line)
-        why = "no trace record: the line is longer than any record (" + counted(static_cast<long long>(length), "byte") +
-              ")";
+        why = "no trace record: the line is longer than any record (" +
+              counted(static_cast<long long>(length), "byte") + ")";
     else if (line.empty())
         why = "no trace record: an empty line (the trace leaves one where a record could not be allocated)";
-    else
-        record = read_record(line, &why);
+    else record = read_record(line, &why);
     if (!record) {
         chain = failure{};
         std::string text(line.substr(0, std::min<std::size_t>(line.size(), 200)));
-        if (json)
-            out_json({{"position", position}, {"is_record", false}, {"text", text}, {"error", why}});
-        else
-            out_line(where + ": \"" + shown(text) + "\" is " + why);
+        if (json) out_json({{"position", position}, {"is_record", false}, {"text", text}, {"error", why}});
+        else out_line(where + ": \"" + shown(text) + "\" is " + why);
         return false;
     }
     const velmar::trace_record &r = *record;
-    explanation e = r.function.rfind("PRM_", 0) == 0 ? explain_library(r, chain)
-                    : is_runtime_call(r.function) || is_socket_call(r.function) || is_platform_call(r.function)
-                        ? explain_system(r, chain)
-                        : explanation{};
+    explanation e =
+        r.function.rfind("PRM_", 0) == 0 ? explain_library(r, chain)
+        : is_runtime_call(r.function) || is_socket_call(r.function) || is_platform_call(r.function)
+            ? explain_system(r, chain)
+            : explanation{};
     if (e.kind.empty()) {  // a record of a call this library does not make
         chain = failure{};
         e.kind = "unknown call";
         e.what = r.function + " failed with " + std::to_string(r.code) +
-                 (r.reason.empty() ? "" : " (" + shown(r.reason) + ")") + "; this library leaves no record of it";
+                 (r.reason.empty() ? "" : " (" + shown(r.reason) + ")") +
+                 "; this library leaves no record of it";
     }
     if (json) {
-        auto or_null = [](const std::string &text) { return text.empty() ? nlohmann::json() : nlohmann::json(text); };
+        auto or_null = [](const std::string &text) {
+            return text.empty() ? nlohmann::json() : nlohmann::json(text);
+        };
         out_json({{"position", position},
                   {"is_record", true},
                   {"text", r.text},
@@ -573,7 +648,8 @@ bool explain_line(std::string_view line, std::size_t length, const std::string &
         out_line("  what:  " + e.what);
         if (!e.cause.empty()) out_line("  cause: " + e.cause);
         if (!e.fix.empty()) out_line("  fix:   " + e.fix);
-        out_line(format("  where: process %ld, thread %ld, %s line %d", r.pid, r.tid, shown(r.file).c_str(), r.line));
+        out_line(format("  where: process %ld, thread %ld, %s line %d", r.pid, r.tid, shown(r.file).c_str(),
+                        r.line));
     }
     return true;
 }
@@ -622,8 +698,8 @@ int run_explain(const explain_options &o) {
     int status = finish_output(exit_ok, "the explanations");
     if (status != exit_ok) return status;
     if (refused > 0)
-        return fail(counted(refused, "line") + " of " + std::to_string(lines) + (refused == 1 ? " was" : " were") +
-                        " no trace record",
+        return fail(counted(refused, "line") + " of " + std::to_string(lines) +
+                        (refused == 1 ? " was" : " were") + " no trace record",
                     {});
     return exit_ok;
 }
@@ -633,9 +709,11 @@ int run_explain(const explain_options &o) {
 void add_explain_command(CLI::App &app, int &result) {
     auto o = std::make_shared<explain_options>();
     CLI::App *explain = app.add_subcommand(
-        "explain", "The library's trace records (pid:tid:function:code:reason:file:line) in plain words: what "
-                   "failed, the code's meaning, and the likely cause and fix");
-    explain->add_option("RECORD", o->records, "a trace record; without one, records are read from standard input, one a line");
+        "explain",
+        "The library's trace records (pid:tid:function:code:reason:file:line) in plain words: what "
+        "failed, the code's meaning, and the likely cause and fix");
+    explain->add_option("RECORD", o->records,
+                        "a trace record; without one, records are read from standard input, one a line");
     explain->add_flag("--json", o->json, "one JSON object a line for each record or line read");
     explain->callback([o, &result] { result = run_explain(*o); });
 }

@@ -78,10 +78,8 @@ outcome run_tool(const std::vector<std::string> &args, const std::string &input 
         for (int i = 0; i < 2; ++i) {
             if ((fds[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
             ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
-            if (n > 0)
-                (i == 0 ? result.out : result.err).append(buffer, static_cast<size_t>(n));
-            else
-                (i == 0 ? out_open : err_open) = false;
+            if (n > 0) (i == 0 ? result.out : result.err).append(buffer, static_cast<size_t>(n));
+            else (i == 0 ? out_open : err_open) = false;
         }
     }
     if (to >= 0) close(to);
@@ -133,7 +131,8 @@ const std::vector<failure_case> &failing_calls() {
              velmar::bin got;
              return PRM_File_ReadBin(got.out(), d.file("missing").c_str()) == PRM_ERR_FILE_NOT_FOUND;
          },
-         {{"access", "ENOENT", "does not exist"}, {"PRM_File_ReadBin", "PRM_ERR_FILE_NOT_FOUND", "does not exist"}}},
+         {{"access", "ENOENT", "does not exist"},
+          {"PRM_File_ReadBin", "PRM_ERR_FILE_NOT_FOUND", "does not exist"}}},
         {"an empty file read whole",
          [](const temp_dir &d) {
              std::ofstream(d.file("empty"));
@@ -213,7 +212,8 @@ const std::vector<failure_case> &failing_calls() {
         {"a peer that speaks another protocol",
          [](const temp_dir &) {
              velmar_test::loopback_pair pair;
-             if (!pair.ok() || !velmar_test::raw_send(pair.client, std::string("GET / HTTP/1.0\r\n\r\n"))) return false;
+             if (!pair.ok() || !velmar_test::raw_send(pair.client, std::string("GET / HTTP/1.0\r\n\r\n")))
+                 return false;
              unsigned char type = 0;
              velmar::bin got;
              return PRM_Socket_RecvRecord(pair.accepted, &type, got.out()) == -1;
@@ -242,12 +242,9 @@ void check_says(const std::vector<nlohmann::json> &objects, size_t first, const 
         SCOPED_TRACE(o.dump());
         EXPECT_EQ(o["is_record"], true);
         EXPECT_EQ(o["function"], want.function);
-        if (want.name.empty())
-            EXPECT_TRUE(o["name"].is_null());
-        else
-            EXPECT_EQ(o["name"], want.name);
-        if (want.cause.empty())
-            continue;
+        if (want.name.empty()) EXPECT_TRUE(o["name"].is_null());
+        else EXPECT_EQ(o["name"], want.name);
+        if (want.cause.empty()) continue;
         ASSERT_TRUE(o["cause"].is_string());
         EXPECT_NE(o["cause"].get<std::string>().find(want.cause), std::string::npos);
     }
@@ -267,7 +264,8 @@ TEST(Explain, RecordsOfRealFailuresAreExplained) {
         ASSERT_TRUE(c.fail(dir)) << c.title;
         std::string records = take_records();
         EXPECT_EQ(static_cast<size_t>(std::count(records.begin(), records.end(), '\n')), c.says.size())
-            << c.title << ":\n" << records;
+            << c.title << ":\n"
+            << records;
         all += records;
     }
     PRM_Socket_Finalize();
@@ -301,35 +299,49 @@ TEST(Explain, DocumentedRecordsOfSlowAndWindowsFailures) {
         std::vector<expected> says;
     } cases[] = {
         // A draw that waited for the counter's lock in vain (8180).
-        {{"40:41:_locking:35:Resource deadlock avoided:suite_io_file.cpp:55",
-          "40:41:PRM_File_SetWriteLock:-1:error:suite_io_file.cpp:56"},
+        {{"40:41:_locking:35:Resource deadlock avoided:suite_io_file:55",
+          "40:41:PRM_File_SetWriteLock:-1:error:suite_io_file:56"},
          {{"_locking", "EDEADLK", "not granted within about 10 seconds"},
           {"PRM_File_SetWriteLock", "PRM_ERR_GENERIC", "another process holds the counter"}}},
         // The same on Windows, whose runtime numbers EDEADLOCK 36.
-        {{"4:8:_locking:36:Resource deadlock avoided:suite_io_file.cpp:55",
-          "4:8:PRM_File_SetWriteLock:-1:error:suite_io_file.cpp:56"},
+        {{"4:8:_locking:36:Resource deadlock avoided:suite_io_file:55",
+          "4:8:PRM_File_SetWriteLock:-1:error:suite_io_file:56"},
          {{"_locking", "EDEADLOCK", "not granted within about 10 seconds"},
           {"PRM_File_SetWriteLock", "PRM_ERR_GENERIC", "8180"}}},
         // A draw whose counter kept being replaced (8180 with EAGAIN).
-        {{"40:41:_locking:11:Resource temporarily unavailable:suite_io_file.cpp:89",
-          "40:41:PRM_File_SetWriteLock:-1:error:suite_io_file.cpp:90"},
-         {{"_locking", "EAGAIN", "refused"}, {"PRM_File_SetWriteLock", "PRM_ERR_GENERIC", "kept being replaced"}}},
+        {{"40:41:_locking:11:Resource temporarily unavailable:suite_io_file:89",
+          "40:41:PRM_File_SetWriteLock:-1:error:suite_io_file:90"},
+         {{"_locking", "EAGAIN", "refused"},
+          {"PRM_File_SetWriteLock", "PRM_ERR_GENERIC", "kept being replaced"}}},
         // A short counter's clear on Windows (EACCES there).
-        {{"4:8:_locking:13:Permission denied:suite_io_file.cpp:81",
-          "4:8:PRM_File_ClearLock:-1:error:suite_io_file.cpp:82"},
-         {{"_locking", "EACCES", "refused"}, {"PRM_File_ClearLock", "PRM_ERR_GENERIC", "shorter than the length"}}},
+        {{"4:8:_locking:13:Permission denied:suite_io_file:81",
+          "4:8:PRM_File_ClearLock:-1:error:suite_io_file:82"},
+         {{"_locking", "EACCES", "refused"},
+          {"PRM_File_ClearLock", "PRM_ERR_GENERIC", "shorter than the length"}}},
         // A name that does not resolve: the number has no name in the record.
-        {{"40:41:gethostbyname:11001::suite_io_socket.cpp:80", "40:41:PRM_Socket_Client:-1:error:suite_io_socket.cpp:81"},
-         {{"gethostbyname", "WSAHOST_NOT_FOUND", "does not resolve"}, {"PRM_Socket_Client", "PRM_ERR_GENERIC", ""}}},
+        {{"40:41:gethostbyname:11001::suite_io_socket:80",
+          "40:41:PRM_Socket_Client:-1:error:suite_io_socket:81"},
+         {{"gethostbyname", "WSAHOST_NOT_FOUND", "does not resolve"},
+          {"PRM_Socket_Client", "PRM_ERR_GENERIC", ""}}},
         // One finalize too many.
-        {{"4:8:WSACleanup:10093:WSANOTINITIALISED:suite_io_socket.cpp:200",
-          "4:8:PRM_Socket_Finalize:-1:error:suite_io_socket.cpp:201"},
+        {{"4:8:WSACleanup:10093:WSANOTINITIALISED:suite_io_socket:200",
+          "4:8:PRM_Socket_Finalize:-1:error:suite_io_socket:201"},
          {{"WSACleanup", "WSANOTINITIALISED", "more finalizes than initializes"},
           {"PRM_Socket_Finalize", "PRM_ERR_GENERIC", "more PRM_Socket_Finalize than"}}},
+        // Two failures of one thread: a file's open, then a foreign record
+        // on a socket, which the open does not explain.
+        {{"40:41:open:2:No such file or directory:suite_io_file:25",
+          "40:41:PRM_File_Open:-1:error:suite_io_file:26",
+          "40:41:PRM_Socket_RecvRecord:-1:error:suite_io_socket:310"},
+         {{"open", "ENOENT", "does not exist"},
+          {"PRM_File_Open", "PRM_ERR_GENERIC", "8170"},
+          {"PRM_Socket_RecvRecord", "PRM_ERR_GENERIC", "length field is outside"}}},
+        // An errno the socket layer has no Winsock number for.
+        {{"40:41:recv:5::suite_io_socket:300"}, {{"recv", "EIO", "input or output error"}}},
         // A reset, and a record of another thread between a call and its
         // function's record: the function is not given that thread's cause.
-        {{"40:41:recv:10054:WSAECONNRESET:suite_io_socket.cpp:300",
-          "40:42:PRM_Socket_RecvRecord:-1:error:suite_io_socket.cpp:310"},
+        {{"40:41:recv:10054:WSAECONNRESET:suite_io_socket:300",
+          "40:42:PRM_Socket_RecvRecord:-1:error:suite_io_socket:310"},
          {{"recv", "WSAECONNRESET", "reset"},
           {"PRM_Socket_RecvRecord", "PRM_ERR_GENERIC", "length field is outside"}}},
     };
@@ -352,15 +364,16 @@ TEST(Explain, DocumentedRecordsOfSlowAndWindowsFailures) {
 // Lines that hold no record are said, in order, and the rest is still
 // explained; the end says how many there were, with exit status 1.
 TEST(Explain, LinesThatAreNoRecords) {
-    std::string control = std::string("1:2:open:2:No such\x1b[2J file") + '\0' + ":f.cpp:3";
-    std::string input = "velmario: cannot open counter\n"
-                        "1:2:open:2:No such file or directory:suite_io_file.cpp:25\r\n"  // a Windows line end
-                        "\n"
-                        "-1:2:open:2:x:f.cpp:3\n"
-                        "1:2:open file:2:x:f.cpp:3\n"
-                        "1:2:open:0x2:x:f.cpp:3\n" +
-                        std::string(100000, 'a') + "\n" + control + "\n" +
-                        "1:2:PRM_File_Open:-1:error:suite_io_file.cpp:26";  // no line end at the end
+    std::string control = std::string("1:2:open:2:No such\x1b[2J file\xc2\x9b") + '\0' + ":suite_io_file:3";
+    std::string input =
+        "velmario: cannot open counter\n"
+        "1:2:open:2:No such file or directory:suite_io_file:25\r\n"  // a Windows line end
+        "\n"
+        "-1:2:open:2:x:f.cpp:3\n"
+        "1:2:open file:2:x:f.cpp:3\n"
+        "1:2:open:0x2:x:f.cpp:3\n" +
+        std::string(100000, 'a') + "\n" + control + "\n" +
+        "1:2:PRM_File_Open:-1:error:suite_io_file:26";  // no line end at the end
     outcome json = run_tool({"explain", "--json"}, input);
     EXPECT_EQ(json.status, 1);
     EXPECT_NE(json.err.find("6 lines of 9 were no trace record"), std::string::npos) << json.err;
@@ -373,28 +386,33 @@ TEST(Explain, LinesThatAreNoRecords) {
         records.push_back(objects[i]["is_record"].get<bool>());
     }
     EXPECT_EQ(records, (std::vector<bool>{false, true, false, false, false, false, false, true, true}));
-    EXPECT_EQ(objects[1]["file"], "suite_io_file.cpp");
+    EXPECT_EQ(objects[1]["file"], "suite_io_file");
     EXPECT_EQ(objects[1]["line"], 25);
     EXPECT_NE(objects[6]["error"].get<std::string>().find("100000 bytes"), std::string::npos) << objects[6];
     EXPECT_LE(objects[6]["text"].get<std::string>().size(), 200u);
-    EXPECT_EQ(objects[7]["reason"], std::string("No such\x1b[2J file") + '\0');
-    EXPECT_NE(objects[8]["what"].get<std::string>().find("the cause is the record of open"), std::string::npos);
+    EXPECT_EQ(objects[7]["reason"], std::string("No such\x1b[2J file\xc2\x9b") + '\0');
+    EXPECT_NE(objects[8]["what"].get<std::string>().find("the cause is the record of open"),
+              std::string::npos);
 
-    // In words, the escape and the NUL are shown, not written.
+    // In words, the escape, the C1 control and the NUL are shown, not written.
     outcome words = run_tool({"explain"}, input);
     EXPECT_EQ(words.status, 1);
     EXPECT_EQ(words.out.find('\x1b'), std::string::npos);
     EXPECT_EQ(words.out.find('\0'), std::string::npos);
-    EXPECT_NE(words.out.find("line 1: \"velmario: cannot open counter\" is no trace record"), std::string::npos)
+    EXPECT_NE(words.out.find("line 1: \"velmario: cannot open counter\" is no trace record"),
+              std::string::npos)
         << words.out;
-    EXPECT_NE(words.out.find("\\x1b[2J"), std::string::npos) << words.out;
+    EXPECT_NE(words.out.find("\\x1b[2J file\\xc2\\x9b\\x00"), std::string::npos) << words.out;
+    EXPECT_EQ(words.out.find("\xc2\x9b"), std::string::npos);
     EXPECT_NE(words.out.find("line 3: \"\" is no trace record: an empty line"), std::string::npos);
 
     // A line that is no record ends the failure before it: the function
     // record after it is not given the call's cause.
-    outcome argument = run_tool({"explain", "1:2:open:2:x:f.cpp:3", "no record", "1:2:PRM_File_Open:-1:error:f.cpp:4"});
+    outcome argument =
+        run_tool({"explain", "1:2:open:2:x:f.cpp:3", "no record", "1:2:PRM_File_Open:-1:error:f.cpp:4"});
     EXPECT_EQ(argument.status, 1);
-    EXPECT_NE(argument.out.find("argument 2: \"no record\" is no trace record"), std::string::npos) << argument.out;
+    EXPECT_NE(argument.out.find("argument 2: \"no record\" is no trace record"), std::string::npos)
+        << argument.out;
     EXPECT_NE(argument.out.find("PRM_File_Open failed with -1"), std::string::npos) << argument.out;
     EXPECT_EQ(argument.out.find("the cause is the record"), std::string::npos) << argument.out;
 }
