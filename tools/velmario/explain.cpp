@@ -503,7 +503,8 @@ explanation explain_library(const velmar::trace_record &r, failure &chain) {
     const char *name = error_name(r.code);
     e.name = name != nullptr ? name : "";
     const char *reason = PRM_IO_GetErrorReason(r.code, PRM_LANG_ENGLISH);
-    e.meaning = r.code == PRM_ERR_GENERIC && chain.has_system ? "a system call failed" : code_meaning(r.code);
+    e.meaning =
+        r.code == PRM_ERR_GENERIC && chain.has_system ? "a call it made failed" : code_meaning(r.code);
     e.what = r.function + " failed with " + std::to_string(r.code);
     if (reason != nullptr && *reason != '\0') e.what += std::string(" (") + reason + ")";
     else if (!r.reason.empty()) e.what += " (" + shown(r.reason) + ")";
@@ -581,8 +582,6 @@ explanation explain_library(const velmar::trace_record &r, failure &chain) {
         e.fix = "start the server, or check the host and port given";
     } else if (f == "PRM_File_Open" && chain.has_system) {
         e.cause = "the file could not be opened; under a counter draw this is 8170, under a store 8240";
-    } else if (r.code == PRM_ERR_MUTEX_FAILED) {
-        e.cause = "the platform refused the mutex operation; the record before says which";
     }
     return e;
 }
