@@ -21,10 +21,33 @@ std::string version_text() {
     return std::string("velmario ") + VELMARIO_VERSION + "\nlibVelmarIO_v20 " + PRM_IO_GetVersion();
 }
 
+std::string escaped(std::string_view text) {
+    std::string shown;
+    shown.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        unsigned char after = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0;
+        if (c == '\n')
+            shown += "\\n";
+        else if (c == '\r')
+            shown += "\\r";
+        else if (c == '\t')
+            shown += "\\t";
+        else if (c < 0x20 || c == 0x7f)
+            shown += format("\\x%02x", c);
+        else if (c == 0xc2 && after >= 0x80 && after <= 0x9f) {  // U+0080 to U+009F in UTF-8
+            shown += format("\\u%04x", after);
+            ++i;
+        } else
+            shown += static_cast<char>(c);
+    }
+    return shown;
+}
+
 int fail(const std::string &message, const std::vector<velmar::trace_record> &records) {
     std::fflush(stdout);
-    std::fprintf(stderr, "velmario: %s\n", message.c_str());
-    for (const velmar::trace_record &record : records) std::fprintf(stderr, "%s\n", record.text.c_str());
+    std::fprintf(stderr, "velmario: %s\n", escaped(message).c_str());
+    for (const velmar::trace_record &record : records) std::fprintf(stderr, "%s\n", escaped(record.text).c_str());
     std::fflush(stderr);
     return exit_failed;
 }
@@ -33,7 +56,7 @@ int fail(const std::string &message) { return fail(message, velmar::fetch_trace(
 
 int usage(const std::string &message) {
     std::fflush(stdout);
-    std::fprintf(stderr, "velmario: %s\nRun with --help for more information.\n", message.c_str());
+    std::fprintf(stderr, "velmario: %s\nRun with --help for more information.\n", escaped(message).c_str());
     std::fflush(stderr);
     return exit_usage;
 }
@@ -70,6 +93,8 @@ bool out_flush() {
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) return output_failed();
     return true;
 }
+
+int output_error_number() { return output_errno; }
 
 std::string output_error() { return std::strerror(output_errno != 0 ? output_errno : EIO); }
 
