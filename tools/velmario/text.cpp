@@ -1,7 +1,6 @@
 // velmario hex, time, errors and version: the library's text forms.
 #include <strings.h>
 
-#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <charconv>
@@ -188,12 +187,19 @@ const CLI::Validator time_value(
     },
     "VALUE");
 
+// A local time that occurs twice (the hour the clocks are put back over):
+// which occurrence was taken, and the time value of the other.
+struct repeated_time {
+    bool first = false;
+    long long other = 0;
+};
+
 // The 14 digits as local time, daylight saving included, as date(1) reads
 // them; "" with the value in *t, or why not.  A local time that occurs
-// twice (the hour the clocks are put back over) is taken at its first
-// occurrence, the earlier instant, in every zone, with the other one in
-// *later; *later stays nullopt for a time that occurs once.
-std::string local_time_value(const std::string &value, int *t, std::optional<long long> *later) {
+// twice is taken as the zone's rules take it, which is the occurrence date
+// takes (in some zones the first, in others the second); *repeated then
+// says which, and stays nullopt for a time that occurs once.
+std::string local_time_value(const std::string &value, int *t, std::optional<repeated_time> *repeated) {
     std::tm fields{};
     if (std::string bad = check_fields(value, &fields); !bad.empty()) return bad;
     auto shows_asked = [&fields](std::time_t candidate) {
@@ -202,36 +208,25 @@ std::string local_time_value(const std::string &value, int *t, std::optional<lon
         return back.tm_year == fields.tm_year && back.tm_mon == fields.tm_mon && back.tm_mday == fields.tm_mday &&
                back.tm_hour == fields.tm_hour && back.tm_min == fields.tm_min && back.tm_sec == fields.tm_sec;
     };
-    // mktime gives one instant, the zone's rules deciding which of two; the
-    // other lies one change of the offset away (a multiple of a quarter of
-    // an hour, up to three hours in the zones' histories).
-    std::vector<std::time_t> found;
-    auto consider = [&](std::time_t candidate) {
-        if (shows_asked(candidate) && std::find(found.begin(), found.end(), candidate) == found.end())
-            found.push_back(candidate);
-    };
-    std::optional<std::time_t> first_guess;
-    for (int dst : {-1, 0, 1}) {
-        std::tm asked = fields;
-        asked.tm_isdst = dst;
-        asked.tm_wday = -1;  // stays so when mktime fails
-        std::time_t local = std::mktime(&asked);
-        if (asked.tm_wday == -1) continue;
-        if (!first_guess) first_guess = local;
-        consider(local);
-    }
-    if (!first_guess) return "the local time " + value + " cannot be held as a time value";
-    if (found.empty())
+    std::tm asked = fields;
+    asked.tm_isdst = -1;  // the zone's rules say whether summer time applies
+    asked.tm_wday = -1;   // stays so when mktime fails
+    std::time_t local = std::mktime(&asked);
+    if (asked.tm_wday == -1) return "the local time " + value + " cannot be held as a time value";
+    if (!shows_asked(local))
         return "the local time " + value + " does not exist in this zone (the clocks were put forward over it)";
-    for (std::time_t step = 900; step <= 3 * 3600; step += 900) {
-        consider(found.front() - step);
-        consider(found.front() + step);
-    }
-    std::sort(found.begin(), found.end());
-    if (found.front() < INT_MIN || found.front() > INT_MAX)
+    if (local < INT_MIN || local > INT_MAX)
         return "the local time " + value + " cannot be held as a time value (1901-12-13 to 2038-01-19 UTC)";
-    *t = static_cast<int>(found.front());
-    if (found.size() > 1) *later = static_cast<long long>(found[1]);
+    *t = static_cast<int>(local);
+    // The other occurrence, if there is one, lies one change of the offset
+    // away: a multiple of a quarter of an hour, at most three hours in the
+    // zones' histories.
+    for (std::time_t step = 900; step <= 3 * 3600; step += 900)
+        for (std::time_t other : {local - step, local + step})
+            if (shows_asked(other)) {
+                *repeated = repeated_time{other > local, static_cast<long long>(other)};
+                return {};
+            }
     return {};
 }
 
@@ -243,7 +238,7 @@ struct time_options {
 
 int run_time(const time_options &o) {
     int t = 0;
-    std::optional<long long> later;  // the second occurrence of a repeated local time
+    std::optional<repeated_time> repeated;
     bool local_digits = false;
     if (o.value.empty()) {
         // A time value is signed 32-bit: past 2038-01-19 03:14:07 UTC the
@@ -265,7 +260,7 @@ int run_time(const time_options &o) {
     } else if (is_14_digits(o.value)) {
         // Not PRM_Str2Time: it reads standard time all year, and carries
         // fields out of range over.
-        if (std::string why = local_time_value(o.value, &t, &later); !why.empty()) return usage(why);
+        if (std::string why = local_time_value(o.value, &t, &repeated); !why.empty()) return usage(why);
         local_digits = true;
     } else {
         std::from_chars(o.value.data(), o.value.data() + o.value.size(), t);
@@ -292,8 +287,8 @@ int run_time(const time_options &o) {
                              {"digits_local", digits},
                              {"utc_offset_seconds", offset}};
         if (local_digits) {
-            forms["occurrence"] = later ? "first" : "only";
-            forms["second_occurrence_value"] = later ? nlohmann::json(*later) : nlohmann::json(nullptr);
+            forms["occurrence"] = !repeated ? "only" : repeated->first ? "first" : "second";
+            forms["other_occurrence_value"] = repeated ? nlohmann::json(repeated->other) : nlohmann::json(nullptr);
         }
         out_json(forms);
     } else {
@@ -305,10 +300,11 @@ int run_time(const time_options &o) {
         out_line(std::string("local               ") + local);
         out_line(std::string("14 digits, local    ") + digits);
         out_line(format("local offset now    %+d seconds from UTC (standard time)", offset));
-        if (later)
-            out_line(format("repeated local time %s occurs twice (the clocks were put back over it): the first "
-                            "occurrence was taken; the second is time value %lld",
-                            o.value.c_str(), *later));
+        if (repeated)
+            out_line(format("repeated local time %s occurs twice (the clocks were put back over it): the %s "
+                            "occurrence was taken, as date -d takes it; the %s is time value %lld",
+                            o.value.c_str(), repeated->first ? "first" : "second",
+                            repeated->first ? "second" : "first", repeated->other));
     }
     return finish_output(exit_ok, "the time forms");
 }
