@@ -22,6 +22,12 @@ std::string version_text() {
 }
 
 std::string escaped(std::string_view text) {
+    // The C1 controls are two bytes in UTF-8, taken for the character set
+    // where the locale names plain ASCII (as for_terminal takes it); in
+    // another one (CP949) those bytes may be half a letter, and stay.
+    const char *codeset = nl_langinfo(CODESET);
+    bool utf8 = codeset == nullptr || *codeset == '\0' || std::strcmp(codeset, "UTF-8") == 0 ||
+                std::strcmp(codeset, "ANSI_X3.4-1968") == 0;
     std::string shown;
     shown.reserve(text.size());
     for (size_t i = 0; i < text.size(); ++i) {
@@ -35,7 +41,7 @@ std::string escaped(std::string_view text) {
             shown += "\\t";
         else if (c < 0x20 || c == 0x7f)
             shown += format("\\x%02x", c);
-        else if (c == 0xc2 && after >= 0x80 && after <= 0x9f) {  // U+0080 to U+009F in UTF-8
+        else if (utf8 && c == 0xc2 && after >= 0x80 && after <= 0x9f) {  // U+0080 to U+009F
             shown += format("\\u%04x", after);
             ++i;
         } else

@@ -35,7 +35,8 @@ void add_demo_command(CLI::App &app, int &result);
 std::string version_text();
 
 // text as a message shows it: control characters as escapes (\n, \t,
-// \x1b, \u009b), so that a name given on the command line cannot move the
+// \x1b, and \u009b for a C1 control where the terminal's character set is
+// UTF-8), so that a name given on the command line cannot move the
 // cursor or clear the terminal of standard error.  fail() and usage() show
 // their messages so.
 std::string escaped(std::string_view text);
