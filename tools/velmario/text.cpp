@@ -248,13 +248,14 @@ int run_time(const time_options &o) {
         if (now == static_cast<std::time_t>(-1) && errno != 0)
             return fail(std::string("cannot read the clock: ") + std::strerror(errno) +
                         " (a clock past 2038-01-19 03:14:07 UTC, the last time value, cannot be shown)");
-        if (now > INT_MAX || now < INT_MIN) {
+        long long seconds = static_cast<long long>(now);
+        if (seconds > INT_MAX || seconds < INT_MIN) {
             std::tm utc_now{};
             char when[64] = "?";
             if (gmtime_r(&now, &utc_now) != nullptr) std::strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S UTC", &utc_now);
             return fail(format("the clock reads %lld (%s), which no time value holds: time values are signed 32-bit "
                                "seconds, -2147483648 to 2147483647 (1901-12-13 20:45:52 to 2038-01-19 03:14:07 UTC)",
-                               static_cast<long long>(now), when));
+                               seconds, when));
         }
         t = PRM_GetLocalTime();
     } else if (is_14_digits(o.value)) {

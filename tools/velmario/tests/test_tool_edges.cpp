@@ -293,7 +293,11 @@ TEST(MessageEdges, ControlCharactersOfArgumentsAreEscaped) {
         outcome o = run(c.args);
         EXPECT_NE(o.status, 0);
         EXPECT_TRUE(has(o.err, c.shown)) << o.err;
-        for (unsigned char byte : o.err) EXPECT_TRUE(byte == '\n' || (byte >= 0x20 && byte != 0x7f)) << o.err;
+        bool raw_control = std::any_of(o.err.begin(), o.err.end(), [](char ch) {
+            unsigned char byte = static_cast<unsigned char>(ch);
+            return byte != '\n' && (byte < 0x20 || byte == 0x7f);
+        });
+        EXPECT_FALSE(raw_control) << o.err;
         EXPECT_FALSE(has(o.err, "\xc2\x9b")) << o.err;
     }
     // Text that is no control character passes as it is.
