@@ -346,9 +346,10 @@ bool draw_from_counter(const std::string &dir) {
         }
         total += numbers.size();
         ok = ok && status == 0 && numbers.size() == static_cast<size_t>(draws_each);
-        say("  process " + std::to_string(i + 1) + " (pid " + std::to_string(d.pid) + "): " +
-            std::to_string(numbers.size()) + " numbers, first " + (numbers.empty() ? "-" : both_forms(numbers.front())) +
-            ", last " + (numbers.empty() ? "-" : both_forms(numbers.back())) +
+        say("  process " + std::to_string(i + 1) + " (pid " + std::to_string(d.pid) +
+            "): " + std::to_string(numbers.size()) + " numbers, first " +
+            (numbers.empty() ? "-" : both_forms(numbers.front())) + ", last " +
+            (numbers.empty() ? "-" : both_forms(numbers.back())) +
             (status == 0 ? "" : ", ended with status " + std::to_string(status)));
     }
 

@@ -28,8 +28,8 @@ bool refuse_unknown_command(const CLI::App &app, int argc, char **argv) {
             known += (known.empty() ? "" : ", ") + command->get_name();
         }
         if (next == nullptr) {
-            std::fprintf(stderr, "velmario: '%s' is no command of %s; the commands are %s\n", velmario::escaped(word).c_str(),
-                         path.c_str(), known.c_str());
+            std::fprintf(stderr, "velmario: '%s' is no command of %s; the commands are %s\n",
+                         velmario::escaped(word).c_str(), path.c_str(), known.c_str());
             std::fprintf(stderr, "Run with --help for more information.\n");
             return true;
         }

@@ -456,7 +456,8 @@ void add_serial_commands(CLI::App &app, int &result) {
 
     CLI::App *init = serial->add_subcommand("init", "Make a counter file holding 0");
     add_path(init);
-    init->add_option("--bytes", o->bytes, "length of the number in bytes: 4, 8, 12 ... 36 (a multiple of 4; default 8)")->transform(number_length);
+    init->add_option("--bytes", o->bytes, "length of the number in bytes: 4, 8, 12 ... 36 (a multiple of 4; default 8)")
+        ->transform(number_length);
     init->add_flag("--force", o->force, "start an existing counter file again at 0 (never through a symbolic link)");
     init->callback([o, &result] { result = run_init(*o); });
 
@@ -465,7 +466,8 @@ void add_serial_commands(CLI::App &app, int &result) {
                 "more, a terminal on standard output shows only the first and the last number, and a terminal on "
                 "standard error a running count");
     add_path(next);
-    next->add_option("--bytes", o->bytes, "the counter's length in bytes (4, 8, 12 ... 36), checked against the file's size")
+    next->add_option("--bytes", o->bytes,
+                     "the counter's length in bytes (4, 8, 12 ... 36), checked against the file's size")
         ->transform(number_length)
         ->each([o](const std::string &) { o->bytes_given = true; });
     next->add_option("--count", o->count, "how many numbers to draw (default 1)")
@@ -475,7 +477,8 @@ void add_serial_commands(CLI::App &app, int &result) {
 
     CLI::App *show = serial->add_subcommand("show", "Show the number in the file without changing it");
     add_path(show);
-    show->add_option("--bytes", o->bytes, "the counter's length in bytes (4, 8, 12 ... 36), checked against the file's size")
+    show->add_option("--bytes", o->bytes,
+                     "the counter's length in bytes (4, 8, 12 ... 36), checked against the file's size")
         ->transform(number_length)
         ->each([o](const std::string &) { o->bytes_given = true; });
     show->add_flag("--json", o->json, "one JSON object");

@@ -205,8 +205,9 @@ std::string local_time_value(const std::string &value, int *t, std::optional<rep
     auto shows_asked = [&fields](std::time_t candidate) {
         std::tm back{};
         if (localtime_r(&candidate, &back) == nullptr) return false;
-        return back.tm_year == fields.tm_year && back.tm_mon == fields.tm_mon && back.tm_mday == fields.tm_mday &&
-               back.tm_hour == fields.tm_hour && back.tm_min == fields.tm_min && back.tm_sec == fields.tm_sec;
+        return back.tm_year == fields.tm_year && back.tm_mon == fields.tm_mon &&
+               back.tm_mday == fields.tm_mday && back.tm_hour == fields.tm_hour &&
+               back.tm_min == fields.tm_min && back.tm_sec == fields.tm_sec;
     };
     std::tm asked = fields;
     asked.tm_isdst = -1;  // the zone's rules say whether summer time applies
@@ -252,12 +253,14 @@ int run_time(const time_options &o) {
         if (seconds > INT_MAX || seconds < INT_MIN) {
             std::tm utc_now{};
             char when[64] = "?";
-            if (gmtime_r(&now, &utc_now) != nullptr) std::strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S UTC", &utc_now);
-            return fail(format("the clock reads %lld (%s), which no time value holds: time values are signed 32-bit "
-                               "seconds, -2147483648 to 2147483647 (1901-12-13 20:45:52 to 2038-01-19 03:14:07 UTC)",
-                               seconds, when));
+            if (gmtime_r(&now, &utc_now) != nullptr)
+                std::strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S UTC", &utc_now);
+            return fail(
+                format("the clock reads %lld (%s), which no time value holds: time values are signed 32-bit "
+                       "seconds, -2147483648 to 2147483647 (1901-12-13 20:45:52 to 2038-01-19 03:14:07 UTC)",
+                       seconds, when));
         }
-        t = PRM_GetLocalTime();
+        t = static_cast<int>(seconds);  // what PRM_GetLocalTime reads: the same time()
     } else if (is_14_digits(o.value)) {
         // Not PRM_Str2Time: it reads standard time all year, and carries
         // fields out of range over.
@@ -289,7 +292,8 @@ int run_time(const time_options &o) {
                              {"utc_offset_seconds", offset}};
         if (local_digits) {
             forms["occurrence"] = !repeated ? "only" : repeated->first ? "first" : "second";
-            forms["other_occurrence_value"] = repeated ? nlohmann::json(repeated->other) : nlohmann::json(nullptr);
+            forms["other_occurrence_value"] =
+                repeated ? nlohmann::json(repeated->other) : nlohmann::json(nullptr);
         }
         out_json(forms);
     } else {
@@ -302,10 +306,11 @@ int run_time(const time_options &o) {
         out_line(std::string("14 digits, local    ") + digits);
         out_line(format("local offset now    %+d seconds from UTC (standard time)", offset));
         if (repeated)
-            out_line(format("repeated local time %s occurs twice (the clocks were put back over it): the %s "
-                            "occurrence was taken, as date -d takes it; the %s is time value %lld",
-                            o.value.c_str(), repeated->first ? "first" : "second",
-                            repeated->first ? "second" : "first", repeated->other));
+            out_line(
+                format("repeated local time %s occurs twice (the clocks were put back over it): the %s "
+                       "occurrence was taken, as date -d takes it; the %s is time value %lld",
+                       o.value.c_str(), repeated->first ? "first" : "second",
+                       repeated->first ? "second" : "first", repeated->other));
     }
     return finish_output(exit_ok, "the time forms");
 }

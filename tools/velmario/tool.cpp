@@ -33,19 +33,17 @@ std::string escaped(std::string_view text) {
     for (size_t i = 0; i < text.size(); ++i) {
         unsigned char c = static_cast<unsigned char>(text[i]);
         unsigned char after = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0;
-        if (c == '\n')
-            shown += "\\n";
-        else if (c == '\r')
-            shown += "\\r";
-        else if (c == '\t')
-            shown += "\\t";
-        else if (c < 0x20 || c == 0x7f)
+        const char *named = c == '\n' ? "\\n" : c == '\r' ? "\\r" : c == '\t' ? "\\t" : nullptr;
+        if (named != nullptr) {
+            shown += named;
+        } else if (c < 0x20 || c == 0x7f) {
             shown += format("\\x%02x", c);
-        else if (utf8 && c == 0xc2 && after >= 0x80 && after <= 0x9f) {  // U+0080 to U+009F
+        } else if (utf8 && c == 0xc2 && after >= 0x80 && after <= 0x9f) {  // U+0080 to U+009F
             shown += format("\\u%04x", after);
             ++i;
-        } else
+        } else {
             shown += static_cast<char>(c);
+        }
     }
     return shown;
 }
