@@ -204,13 +204,20 @@ TEST(SerialEdges, ForceNeverWritesThroughASymbolicLink) {
 // rather than showing 1901.  The clock is the shim's (LD_PRELOAD).
 TEST(TimeEdges, AClockPastTheLastTimeValueFails) {
     const std::string preload = std::string("LD_PRELOAD=") + VELMARIO_CLOCK_SHIM;
-    outcome last = run({"time", "--json"}, {preload, "VELMARIO_TEST_CLOCK=2147483647", "TZ=UTC"});
+    // A tool built with AddressSanitizer wants its runtime loaded first; the
+    // preloaded clock comes before it, which is harmless here.
+    const char *asan = getenv("ASAN_OPTIONS");
+    const std::string sanitizer = std::string("ASAN_OPTIONS=") +
+                                  (asan != nullptr ? std::string(asan) + ":" : "") +
+                                  "verify_asan_link_order=0";
+    outcome last = run({"time", "--json"}, {preload, sanitizer, "VELMARIO_TEST_CLOCK=2147483647", "TZ=UTC"});
     ASSERT_EQ(last.status, 0) << last.err;
     EXPECT_EQ(nlohmann::json::parse(last.out)["value"], 2147483647);  // the shim's clock is the one read
     EXPECT_EQ(nlohmann::json::parse(last.out)["utc"], "2038-01-19 Tue AM 03:14:07");
 
     for (const char *clock : {"2147483648", "4102444800"}) {
-        outcome past = run({"time"}, {preload, std::string("VELMARIO_TEST_CLOCK=") + clock, "TZ=UTC"});
+        outcome past =
+            run({"time"}, {preload, sanitizer, std::string("VELMARIO_TEST_CLOCK=") + clock, "TZ=UTC"});
         EXPECT_EQ(past.status, 1) << clock << " " << past.out;
         EXPECT_EQ(past.out, "");
         if (sizeof(time_t) >= 8) {
