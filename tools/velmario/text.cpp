@@ -385,8 +385,10 @@ void add_text_commands(CLI::App &app, int &result) {
 
     auto t = std::make_shared<time_options>();
     CLI::App *time = app.add_subcommand("time", "Every time form of a value (default: now); TZ sets the local zone");
-    time->add_option("VALUE", t->value, "seconds since 1970 UTC, or 14 digits YYYYMMDDhhmmss read as local time with summer time, as date -d "
-                          "reads them (a field out of range is refused)")
+    time->add_option("VALUE", t->value,
+                     "seconds since 1970 UTC (a - before those before 1970), or 14 digits YYYYMMDDhhmmss read as "
+                     "local time with summer time, as date -d reads them (a field out of range is refused; of a "
+                     "repeated hour, the occurrence taken is said)")
         ->transform(time_value);
     time->add_option("--lang", t->lang, "names of days and months: en or ko (default en)")
         ->check(CLI::IsMember({"en", "ko"}));
