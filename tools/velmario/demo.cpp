@@ -1,6 +1,8 @@
 // velmario demo: the library's typical exchange, on defaults of its own (a
 // temporary directory, a loopback port the system picks).  Every wait is
 // bounded, so the demo ends even when a step fails.
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -11,6 +13,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <set>
@@ -112,6 +115,35 @@ int client_process(int port) {
     return status;
 }
 
+// A listening socket on 127.0.0.1 only, at a port the system picks.  The
+// library's PRM_Socket_Server listens on every interface whatever host it
+// is given, so the demo binds its own socket and hands it to
+// PRM_Socket_Accept.  -1 with why in *why.
+int loopback_listener(std::string *why) {
+    int sock = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = 0;
+    if (sock < 0 || bind(sock, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0 ||
+        listen(sock, 1) != 0) {
+        *why = std::string("server: cannot listen on 127.0.0.1: ") + std::strerror(errno);
+        if (sock >= 0) close(sock);
+        return -1;
+    }
+    return sock;
+}
+
+// "127.0.0.1 port 40123": where sock is bound, as the system says.
+std::string bound_address(int sock) {
+    sockaddr_in address{};
+    socklen_t length = sizeof address;
+    char dotted[INET_ADDRSTRLEN] = "?";
+    if (getsockname(sock, reinterpret_cast<sockaddr *>(&address), &length) != 0) return "an unknown address";
+    inet_ntop(AF_INET, &address.sin_addr, dotted, sizeof dotted);
+    return std::string(dotted) + " port " + std::to_string(ntohs(address.sin_port));
+}
+
 bool has_record(const std::vector<velmar::trace_record> &records, const char *function, int code) {
     for (const auto &r : records)
         if (r.function == function && r.code == code) return true;
@@ -120,24 +152,25 @@ bool has_record(const std::vector<velmar::trace_record> &records, const char *fu
 
 bool exchange_records() {
     say("1. Records: a server and a client process exchange typed records over loopback TCP");
-    int listener = PRM_Socket_Server("127.0.0.1", 0);
-    if (listener < 0) return fail("server: cannot listen") == exit_ok;
+    std::string why;
+    int listener = loopback_listener(&why);
+    if (listener < 0) return fail(why) == exit_ok;
     int port = bound_port(listener);
     std::string me = "  server (pid " + std::to_string(getpid()) + "): ";
-    say(me + "listening on port " + std::to_string(port) + " (picked by the system)");
+    say(me + "listening on " + bound_address(listener) + " (loopback only; the port picked by the system)");
 
     std::fflush(stdout);
     std::fflush(stderr);
     pid_t client = fork();
     if (client == 0) {
-        PRM_Socket_Close(listener);
+        close(listener);
         int status = client_process(port);
         std::fflush(stdout);
         std::fflush(stderr);
         _exit(status);
     }
     if (client < 0) {
-        PRM_Socket_Close(listener);
+        close(listener);
         return fail("cannot start the client process") == exit_ok;
     }
 
@@ -175,7 +208,7 @@ bool exchange_records() {
         }
     }
     PRM_Socket_Close(conn);
-    PRM_Socket_Close(listener);
+    close(listener);
     int status = reap(client, std::chrono::seconds(wait_seconds));
     if (status != 0) {
         fail("the client process ended with status " + std::to_string(status));
@@ -195,6 +228,15 @@ unsigned long long value_of(const std::string &hex) {
         value = (value << 32) | w;
     }
     return value;
+}
+
+// A number as serial next shows it: its hexadecimal text and, after a
+// space, its value in decimal.
+std::string both_forms(const std::string &hex) {
+    velmar::bin bytes;
+    std::string why;
+    if (!from_hex(hex, bytes, &why)) return hex;
+    return hex + " " + counter_decimal(bytes.bytes());
 }
 
 void drawer_process(const std::string &path, int out) {
@@ -235,7 +277,7 @@ bool draw_from_counter(const std::string &dir) {
     std::string path = dir + "/counter";
     std::string why;
     if (!make_counter(path, number_bytes, false, &why)) return fail(why) == exit_ok;
-    say("  counter file " + path + " holds " + std::string(number_bytes * 2, '0') + " (" +
+    say("  counter file " + path + " holds " + std::string(number_bytes * 2, '0') + " 0 (" +
         std::to_string(number_bytes) + " bytes)");
 
     std::fflush(stdout);
@@ -304,9 +346,10 @@ bool draw_from_counter(const std::string &dir) {
         }
         total += numbers.size();
         ok = ok && status == 0 && numbers.size() == static_cast<size_t>(draws_each);
-        say("  process " + std::to_string(i + 1) + " (pid " + std::to_string(d.pid) + "): " +
-            std::to_string(numbers.size()) + " numbers, first " + (numbers.empty() ? "-" : numbers.front()) +
-            ", last " + (numbers.empty() ? "-" : numbers.back()) +
+        say("  process " + std::to_string(i + 1) + " (pid " + std::to_string(d.pid) +
+            "): " + std::to_string(numbers.size()) + " numbers, first " +
+            (numbers.empty() ? "-" : both_forms(numbers.front())) + ", last " +
+            (numbers.empty() ? "-" : both_forms(numbers.back())) +
             (status == 0 ? "" : ", ended with status " + std::to_string(status)));
     }
 
@@ -321,7 +364,7 @@ bool draw_from_counter(const std::string &dir) {
     velmar::bin content;
     if (PRM_File_ReadBin(content.out(), path.c_str()) == 0) {
         std::string hex = to_hex(content.bytes()).value_or("?");
-        say("  the counter file now holds " + hex + " (" + std::to_string(value_of(hex)) + ")");
+        say("  the counter file now holds " + hex + " " + counter_decimal(content.bytes()));
         ok = ok && value_of(hex) == expected;
     } else {
         ok = fail("cannot read the counter file back") == exit_ok;

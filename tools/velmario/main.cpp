@@ -1,6 +1,7 @@
 // velmario: looks at counter files, talks to record servers and shows the
 // library's codes and time forms, all through libVelmarIO_v20's own calls.
 #include <clocale>
+#include <csignal>
 #include <cstdio>
 
 #include "tool.h"
@@ -27,8 +28,8 @@ bool refuse_unknown_command(const CLI::App &app, int argc, char **argv) {
             known += (known.empty() ? "" : ", ") + command->get_name();
         }
         if (next == nullptr) {
-            std::fprintf(stderr, "velmario: '%s' is no command of %s; the commands are %s\n", word.c_str(),
-                         path.c_str(), known.c_str());
+            std::fprintf(stderr, "velmario: '%s' is no command of %s; the commands are %s\n",
+                         velmario::escaped(word).c_str(), path.c_str(), known.c_str());
             std::fprintf(stderr, "Run with --help for more information.\n");
             return true;
         }
@@ -44,12 +45,16 @@ int main(int argc, char **argv) {
     // The character set of the terminal, for Korean texts; LC_TIME stays "C",
     // so the library's time texts keep their standard day and AM/PM names.
     std::setlocale(LC_CTYPE, "");
+    // A reader of standard output that goes away (| head) makes the write
+    // fail with EPIPE, which the command reports as it reports any output
+    // that could not be written, rather than ending the tool unheard.
+    std::signal(SIGPIPE, SIG_IGN);
 
     CLI::App app{"velmario - the VelmarIO tool: serial counter files, typed records over TCP,\n"
                  "hexadecimal text, time forms and the library's error codes."};
     // Subcommands copy the parent's failure message when they are made.
     app.failure_message([](const CLI::App *, const CLI::Error &e) {
-        return "velmario: " + std::string(e.what()) + "\nRun with --help for more information.\n";
+        return "velmario: " + velmario::escaped(e.what()) + "\nRun with --help for more information.\n";
     });
     app.set_version_flag("--version", velmario::version_text(), "Print the tool's and the library's versions");
     app.require_subcommand(1);

@@ -1,5 +1,6 @@
 // velmario serial: counter files of the library's serial number store.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -68,13 +69,47 @@ struct serial_options {
 
 bool is_counter_length(std::uintmax_t bytes) { return bytes >= 4 && bytes <= max_bytes && bytes % 4 == 0; }
 
-// The length of the counter in path, which is the file's size; nullopt when
-// the file cannot be looked at (the library's own call then says why).
-std::optional<std::uintmax_t> file_length(const std::string &path) {
+// What a file of another kind than a regular file is, for the message that
+// refuses it: "a directory", "a FIFO (named pipe)".
+std::string kind_of(mode_t mode) {
+    if (S_ISDIR(mode)) return "a directory";
+    if (S_ISFIFO(mode)) return "a FIFO (named pipe)";
+    if (S_ISCHR(mode)) return "a character device";
+    if (S_ISBLK(mode)) return "a block device";
+    if (S_ISSOCK(mode)) return "a socket";
+    if (S_ISLNK(mode)) return "a symbolic link";
+    return "no regular file";
+}
+
+std::string not_regular(const std::string &path, mode_t mode) {
+    return path + " is " + kind_of(mode) + ", not a regular file: a counter is a regular file";
+}
+
+// The refusal of a symbolic link where the tool would create or resize the
+// file: writing through it would empty or cut whatever file it points to.
+std::string link_refused(const std::string &path, const char *action) {
     std::error_code error;
-    std::uintmax_t size = std::filesystem::file_size(path, error);
-    if (error) return std::nullopt;
-    return size;
+    std::filesystem::path target = std::filesystem::read_symlink(path, error);
+    return path + " is a symbolic link" + (error ? std::string() : " (to " + target.string() + ")") +
+           "; the tool never " + action +
+           " through one: give the path of the file itself, or remove the link";
+}
+
+// The length of the counter in path, which is the size of the file (a
+// symbolic link is followed: drawing through one is drawing from its
+// file).  nullopt with exit_ok in *refused when the file cannot be looked
+// at (the library's own call then says why); a file of another kind than a
+// regular file (a FIFO, on which a read would wait for ever, a device, a
+// directory) is refused at once with its kind.
+std::optional<std::uintmax_t> file_length(const std::string &path, int *refused) {
+    *refused = exit_ok;
+    struct stat status {};
+    if (stat(path.c_str(), &status) != 0) return std::nullopt;
+    if (!S_ISREG(status.st_mode)) {
+        *refused = fail(not_regular(path, status.st_mode));
+        return std::nullopt;
+    }
+    return static_cast<std::uintmax_t>(status.st_size);
 }
 
 // A file of a size no counter has, refused in one line.
@@ -91,9 +126,10 @@ int no_counter(const std::string &path, std::uintmax_t size) {
 // in *bytes, or the failure; exit_ok too when the file cannot be looked at,
 // for the library's own call to say why.
 int counter_length(const serial_options &o, int *bytes) {
-    std::optional<std::uintmax_t> size = file_length(o.path);
+    int refused = exit_ok;
+    std::optional<std::uintmax_t> size = file_length(o.path, &refused);
     *bytes = o.bytes;
-    if (!size) return exit_ok;
+    if (!size) return refused;
     if (!is_counter_length(*size)) return no_counter(o.path, *size);
     if (o.bytes_given && static_cast<std::uintmax_t>(o.bytes) != *size)
         return fail(o.path + " holds a counter of " + std::to_string(*size) + " bytes, not " +
@@ -178,7 +214,7 @@ private:
             std::fprintf(stderr,
                          "%svelmario: waiting for the lock on %s: another process holds it "
                          "(giving up after about 10 seconds)\n",
-                         over_progress_ ? "\r\033[K" : "", path_.c_str());
+                         over_progress_ ? "\r\033[K" : "", escaped(path_).c_str());
             std::fflush(stderr);
             told = started;
         }
@@ -234,10 +270,16 @@ int run_next(const serial_options &o) {
                                   : out_line(*hex + " " + decimal);
             if (!written || !out_flush()) {
                 if (progress) progress->finish();
+                // What was written went into a pipe or a file; whether a
+                // reader took it cannot be told (| head -1 takes one line
+                // of what the pipe holds).
+                int error = output_error_number();
                 return fail(format("cannot write number %lld of %lld (%s) to standard output: %s; it was drawn "
-                                   "from %s and is lost; %s delivered before it",
+                                   "from %s and is lost; %s written before it%s",
                                    done + 1, o.count, hex->c_str(), output_error().c_str(), o.path.c_str(),
-                                   (counted(done, "number") + (done == 1 ? " was" : " were")).c_str()));
+                                   (counted(done, "number") + (done == 1 ? " was" : " were")).c_str(),
+                                   error == EPIPE && done > 0 ? " (the reader went away and may not have read them all)"
+                                                              : ""));
             }
         } else {
             std::string shown = *hex + " " + counter_decimal(number.bytes());
@@ -283,7 +325,12 @@ int run_set(const serial_options &o) {
     std::vector<unsigned int> words(bytes.size() / 4);
     std::memcpy(words.data(), bytes.data(), bytes.size());  // the file's bytes are the words as they lie
 
-    std::optional<std::uintmax_t> size = file_length(o.path);
+    int refused = exit_ok;
+    std::optional<std::uintmax_t> size = file_length(o.path, &refused);
+    if (refused != exit_ok) return refused;
+    struct stat link {};
+    if (o.force && lstat(o.path.c_str(), &link) == 0 && S_ISLNK(link.st_mode))
+        return fail(link_refused(o.path, "resizes a counter"));
     if (size && !is_counter_length(*size) && !o.force)
         return fail(o.path + " holds " + counted(static_cast<long long>(*size), "byte") +
                     ", which is no counter: give --force to make it a counter of " + std::to_string(bytes.size()) +
@@ -295,21 +342,29 @@ int run_set(const serial_options &o) {
     // A file shorter than the number is first grown with zeros, so that the
     // lock taken over the file covers the whole number written; a longer one
     // is cut to the number's length after it is written.
+    // The file is opened again without following a link: one put in the
+    // counter's place meanwhile is refused, not written through.
     auto resize = [&o](size_t length) {
-        int fd = PRM_File_Open(o.path.c_str(), PRM_O_RDWR);
-        if (fd < 0) {
-            std::vector<velmar::trace_record> records = velmar::fetch_trace();
-            std::string cause = system_cause(records);
-            return fail("cannot open " + o.path + (cause.empty() ? "" : ": " + cause), records);
+        int fd = -1;
+        do {
+            fd = open(o.path.c_str(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        } while (fd < 0 && errno == EINTR);
+        if (fd < 0 && errno == ELOOP) return fail(link_refused(o.path, "resizes a counter"));
+        if (fd < 0) return fail("cannot open " + o.path + ": " + std::strerror(errno));
+        struct stat status {};
+        if (fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+            close(fd);
+            return fail(not_regular(o.path, status.st_mode));
         }
-        int code = PRM_File_Truncate(fd, static_cast<int>(length));
-        PRM_File_Close(fd);
-        if (code != 0) {
-            std::vector<velmar::trace_record> records = velmar::fetch_trace();
-            return fail("cannot make " + o.path + " " + counted(static_cast<long long>(length), "byte") + " long: " +
-                            with_cause(system_cause(records)) + describe(code),
-                        records);
-        }
+        int code = 0;
+        do {
+            code = ftruncate(fd, static_cast<off_t>(length));
+        } while (code != 0 && errno == EINTR);
+        int error = errno;
+        close(fd);
+        if (code != 0)
+            return fail("cannot make " + o.path + " " + counted(static_cast<long long>(length), "byte") +
+                        " long: " + std::strerror(error));
         return exit_ok;
     };
     if (size && *size < bytes.size())
@@ -329,45 +384,62 @@ int run_set(const serial_options &o) {
 }  // namespace
 
 bool make_counter(const std::string &path, int bytes, bool force, std::string *why) {
-    int fd = -1;
-    std::vector<velmar::trace_record> records;
-    if (force) {
-        fd = PRM_File_Create(path.c_str());
-        if (fd < 0) records = velmar::fetch_trace();
-    } else {
-        std::error_code error;
-        if (std::filesystem::exists(std::filesystem::symlink_status(path, error))) {
+    struct stat there {};
+    if (lstat(path.c_str(), &there) == 0) {
+        if (S_ISLNK(there.st_mode)) {
+            *why = link_refused(path, "makes a counter");
+            return false;
+        }
+        if (!force) {
             *why = path + " exists; give --force to start it again at 0";
             return false;
         }
-        // Created only if nothing of that name is there at this moment: a
-        // counter another process made since is never emptied.  The mode is
-        // the library's for the files it creates.
-        do {
-            fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        } while (fd < 0 && errno == EINTR);
-        if (fd < 0 && errno == EEXIST) {
-            *why = path + " appeared while the counter was being made (another process created it); it was left "
-                   "as it is";
-            return false;
-        }
-        if (fd < 0) {
-            *why = "cannot create " + path + ": " + std::strerror(errno);
+        if (!S_ISREG(there.st_mode)) {
+            *why = not_regular(path, there.st_mode);
             return false;
         }
     }
+    // Without force the file is created only if nothing of that name is
+    // there at this moment: a counter another process made since is never
+    // emptied.  Neither way follows a symbolic link put there meanwhile, and
+    // O_NONBLOCK keeps a FIFO from holding the open up; the mode is the
+    // library's for the files it creates.
+    int flags = O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | (force ? 0 : O_EXCL);
+    int fd = -1;
+    do {
+        fd = open(path.c_str(), flags, 0600);
+    } while (fd < 0 && errno == EINTR);
     if (fd < 0) {
-        std::string cause = system_cause(records);
-        *why = "cannot create " + path + (cause.empty() ? "" : ": " + cause);
+        int error = errno;
+        if (error == EEXIST)
+            *why = path + " appeared while the counter was being made (another process created it); it was left "
+                   "as it is";
+        else if (error == ELOOP)
+            *why = link_refused(path, "makes a counter");
+        else if ((error == EISDIR || error == ENXIO) && lstat(path.c_str(), &there) == 0)
+            *why = not_regular(path, there.st_mode);
+        else
+            *why = "cannot create " + path + ": " + std::strerror(error);
+        return false;
+    }
+    struct stat made {};
+    int failed = 0;
+    if (fstat(fd, &made) != 0 || !S_ISREG(made.st_mode)) {
+        *why = not_regular(path, made.st_mode);
+        failed = 1;
+    } else if (force && ftruncate(fd, 0) != 0) {
+        *why = "cannot empty " + path + ": " + std::strerror(errno);
+        failed = 1;
+    }
+    if (failed != 0) {
+        close(fd);
         return false;
     }
     std::vector<unsigned char> zero(static_cast<size_t>(bytes), 0);
     int code = PRM_File_Write(fd, zero.data(), bytes);
+    std::vector<velmar::trace_record> records;
     if (code != 0) records = velmar::fetch_trace();
-    if (force)
-        PRM_File_Close(fd);
-    else
-        close(fd);
+    close(fd);
     if (code != 0) {
         *why = "cannot write " + path + ": " + with_cause(system_cause(records)) + describe(code);
         return false;
@@ -384,15 +456,18 @@ void add_serial_commands(CLI::App &app, int &result) {
 
     CLI::App *init = serial->add_subcommand("init", "Make a counter file holding 0");
     add_path(init);
-    init->add_option("--bytes", o->bytes, "length of the number in bytes (default 8)")->transform(number_length);
-    init->add_flag("--force", o->force, "replace an existing file");
+    init->add_option("--bytes", o->bytes, "length of the number in bytes: 4, 8, 12 ... 36 (a multiple of 4; default 8)")
+        ->transform(number_length);
+    init->add_flag("--force", o->force, "start an existing counter file again at 0 (never through a symbolic link)");
     init->callback([o, &result] { result = run_init(*o); });
 
     CLI::App *next = serial->add_subcommand(
-        "next", "Draw numbers (each the one in the file, which then holds its successor); of 1000 or more, "
-                "a terminal on standard output shows the first and the last, one on standard error a running count");
+        "next", "Draw numbers: each is the number in the file, which then holds the next one.  Of 1000 draws or "
+                "more, a terminal on standard output shows only the first and the last number, and a terminal on "
+                "standard error a running count");
     add_path(next);
-    next->add_option("--bytes", o->bytes, "the counter's length in bytes, checked against the file's size")
+    next->add_option("--bytes", o->bytes,
+                     "the counter's length in bytes (4, 8, 12 ... 36), checked against the file's size")
         ->transform(number_length)
         ->each([o](const std::string &) { o->bytes_given = true; });
     next->add_option("--count", o->count, "how many numbers to draw (default 1)")
@@ -402,7 +477,8 @@ void add_serial_commands(CLI::App &app, int &result) {
 
     CLI::App *show = serial->add_subcommand("show", "Show the number in the file without changing it");
     add_path(show);
-    show->add_option("--bytes", o->bytes, "the counter's length in bytes, checked against the file's size")
+    show->add_option("--bytes", o->bytes,
+                     "the counter's length in bytes (4, 8, 12 ... 36), checked against the file's size")
         ->transform(number_length)
         ->each([o](const std::string &) { o->bytes_given = true; });
     show->add_flag("--json", o->json, "one JSON object");
@@ -411,7 +487,8 @@ void add_serial_commands(CLI::App &app, int &result) {
     CLI::App *set = serial->add_subcommand("set", "Store a number: HEX is the file's bytes, two digits each");
     add_path(set);
     set->add_option("HEX", o->hex, "the new number, e.g. 0000000001000000")->required()->check(counter_hex);
-    set->add_flag("--force", o->force, "store a number of another length: the counter takes its length");
+    set->add_flag("--force", o->force,
+                  "store a number of another length: the counter takes its length (never through a symbolic link)");
     set->callback([o, &result] { result = run_set(*o); });
 }
 

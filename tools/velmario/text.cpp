@@ -2,12 +2,15 @@
 #include <strings.h>
 
 #include <cctype>
+#include <cerrno>
 #include <charconv>
 #include <climits>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <memory>
+#include <optional>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -184,22 +187,47 @@ const CLI::Validator time_value(
     },
     "VALUE");
 
+// A local time that occurs twice (the hour the clocks are put back over):
+// which occurrence was taken, and the time value of the other.
+struct repeated_time {
+    bool first = false;
+    long long other = 0;
+};
+
 // The 14 digits as local time, daylight saving included, as date(1) reads
-// them; "" with the value in *t, or why not.
-std::string local_time_value(const std::string &value, int *t) {
+// them; "" with the value in *t, or why not.  A local time that occurs
+// twice is taken as the zone's rules take it, which is the occurrence date
+// takes (in some zones the first, in others the second); *repeated then
+// says which, and stays nullopt for a time that occurs once.
+std::string local_time_value(const std::string &value, int *t, std::optional<repeated_time> *repeated) {
     std::tm fields{};
     if (std::string bad = check_fields(value, &fields); !bad.empty()) return bad;
+    auto shows_asked = [&fields](std::time_t candidate) {
+        std::tm back{};
+        if (localtime_r(&candidate, &back) == nullptr) return false;
+        return back.tm_year == fields.tm_year && back.tm_mon == fields.tm_mon &&
+               back.tm_mday == fields.tm_mday && back.tm_hour == fields.tm_hour &&
+               back.tm_min == fields.tm_min && back.tm_sec == fields.tm_sec;
+    };
     std::tm asked = fields;
-    fields.tm_isdst = -1;  // the zone's rules say whether summer time applies
-    fields.tm_wday = -1;   // stays so when mktime fails
-    std::time_t local = std::mktime(&fields);
-    if (fields.tm_wday == -1) return "the local time " + value + " cannot be held as a time value";
-    if (fields.tm_year != asked.tm_year || fields.tm_mon != asked.tm_mon || fields.tm_mday != asked.tm_mday ||
-        fields.tm_hour != asked.tm_hour || fields.tm_min != asked.tm_min || fields.tm_sec != asked.tm_sec)
+    asked.tm_isdst = -1;  // the zone's rules say whether summer time applies
+    asked.tm_wday = -1;   // stays so when mktime fails
+    std::time_t local = std::mktime(&asked);
+    if (asked.tm_wday == -1) return "the local time " + value + " cannot be held as a time value";
+    if (!shows_asked(local))
         return "the local time " + value + " does not exist in this zone (the clocks were put forward over it)";
     if (local < INT_MIN || local > INT_MAX)
         return "the local time " + value + " cannot be held as a time value (1901-12-13 to 2038-01-19 UTC)";
     *t = static_cast<int>(local);
+    // The other occurrence, if there is one, lies one change of the offset
+    // away: a multiple of a quarter of an hour, at most three hours in the
+    // zones' histories.
+    for (std::time_t step = 900; step <= 3 * 3600; step += 900)
+        for (std::time_t other : {local - step, local + step})
+            if (shows_asked(other)) {
+                *repeated = repeated_time{other > local, static_cast<long long>(other)};
+                return {};
+            }
     return {};
 }
 
@@ -211,12 +239,33 @@ struct time_options {
 
 int run_time(const time_options &o) {
     int t = 0;
+    std::optional<repeated_time> repeated;
+    bool local_digits = false;
     if (o.value.empty()) {
-        t = PRM_GetLocalTime();
+        // A time value is signed 32-bit: past 2038-01-19 03:14:07 UTC the
+        // library's clock wraps to 1901, which is refused here.
+        errno = 0;
+        std::time_t now = std::time(nullptr);
+        if (now == static_cast<std::time_t>(-1) && errno != 0)
+            return fail(std::string("cannot read the clock: ") + std::strerror(errno) +
+                        " (a clock past 2038-01-19 03:14:07 UTC, the last time value, cannot be shown)");
+        long long seconds = static_cast<long long>(now);
+        if (seconds > INT_MAX || seconds < INT_MIN) {
+            std::tm utc_now{};
+            char when[64] = "?";
+            if (gmtime_r(&now, &utc_now) != nullptr)
+                std::strftime(when, sizeof when, "%Y-%m-%d %H:%M:%S UTC", &utc_now);
+            return fail(
+                format("the clock reads %lld (%s), which no time value holds: time values are signed 32-bit "
+                       "seconds, -2147483648 to 2147483647 (1901-12-13 20:45:52 to 2038-01-19 03:14:07 UTC)",
+                       seconds, when));
+        }
+        t = static_cast<int>(seconds);  // what PRM_GetLocalTime reads: the same time()
     } else if (is_14_digits(o.value)) {
         // Not PRM_Str2Time: it reads standard time all year, and carries
         // fields out of range over.
-        if (std::string why = local_time_value(o.value, &t); !why.empty()) return usage(why);
+        if (std::string why = local_time_value(o.value, &t, &repeated); !why.empty()) return usage(why);
+        local_digits = true;
     } else {
         std::from_chars(o.value.data(), o.value.data() + o.value.size(), t);
     }
@@ -234,13 +283,19 @@ int run_time(const time_options &o) {
 
     if (o.json) {
         auto text = [korean](const velmar::text &form) { return korean ? to_utf8(form.c_str()) : form.str(); };
-        out_json({{"value", t},
-                  {"day_first_local", text(day_first)},
-                  {"year_first_utc", text(year_first)},
-                  {"utc", utc},
-                  {"local", local},
-                  {"digits_local", digits},
-                  {"utc_offset_seconds", offset}});
+        nlohmann::json forms{{"value", t},
+                             {"day_first_local", text(day_first)},
+                             {"year_first_utc", text(year_first)},
+                             {"utc", utc},
+                             {"local", local},
+                             {"digits_local", digits},
+                             {"utc_offset_seconds", offset}};
+        if (local_digits) {
+            forms["occurrence"] = !repeated ? "only" : repeated->first ? "first" : "second";
+            forms["other_occurrence_value"] =
+                repeated ? nlohmann::json(repeated->other) : nlohmann::json(nullptr);
+        }
+        out_json(forms);
     } else {
         auto shown = [korean](const velmar::text &form) { return korean ? for_terminal(form.c_str()) : form.str(); };
         out_line("time value          " + std::to_string(t));
@@ -250,12 +305,19 @@ int run_time(const time_options &o) {
         out_line(std::string("local               ") + local);
         out_line(std::string("14 digits, local    ") + digits);
         out_line(format("local offset now    %+d seconds from UTC (standard time)", offset));
+        if (repeated)
+            out_line(
+                format("repeated local time %s occurs twice (the clocks were put back over it): the %s "
+                       "occurrence was taken, as date -d takes it; the %s is time value %lld",
+                       o.value.c_str(), repeated->first ? "first" : "second",
+                       repeated->first ? "second" : "first", repeated->other));
     }
     return finish_output(exit_ok, "the time forms");
 }
 
 struct errors_options {
-    std::string code;  // empty: every code
+    std::string code;
+    bool code_given = false;  // without CODE: every code
     std::string lang = "en";
     bool json = false;
 };
@@ -287,7 +349,9 @@ int run_errors(const errors_options &o) {
         line.erase(line.find_last_not_of(' ') + 1);  // a code without a Korean text
         return out_line(line);
     };
-    if (!o.code.empty()) {
+    if (o.code_given && o.code.empty())
+        return usage("CODE is empty: give a code's number or its name, or leave CODE out for every code");
+    if (o.code_given) {
         std::optional<int> code = find_code(o.code);
         if (!code) return usage(o.code + " is no error code of the library; velmario errors lists them");
         show(*code);
@@ -317,13 +381,14 @@ void add_text_commands(CLI::App &app, int &result) {
                   "digits of either case, white space between them skipped, and an odd count of digits, a 0x "
                   "prefix or any other character refused");
     decode->add_option("FILE", h->path, "the input; - for standard input");
-    decode->add_flag("--upper", h->upper, "accepted and ignored: either case is read");
     decode->callback([h, &result] { result = run_decode(*h); });
 
     auto t = std::make_shared<time_options>();
     CLI::App *time = app.add_subcommand("time", "Every time form of a value (default: now); TZ sets the local zone");
-    time->add_option("VALUE", t->value, "seconds since 1970 UTC, or 14 digits YYYYMMDDhhmmss read as local time with summer time, as date -d "
-                          "reads them (a field out of range is refused)")
+    time->add_option("VALUE", t->value,
+                     "seconds since 1970 UTC (a - before those before 1970), or 14 digits YYYYMMDDhhmmss read as "
+                     "local time with summer time, as date -d reads them (a field out of range is refused; of a "
+                     "repeated hour, the occurrence taken is said)")
         ->transform(time_value);
     time->add_option("--lang", t->lang, "names of days and months: en or ko (default en)")
         ->check(CLI::IsMember({"en", "ko"}));
@@ -332,7 +397,8 @@ void add_text_commands(CLI::App &app, int &result) {
 
     auto e = std::make_shared<errors_options>();
     CLI::App *errors = app.add_subcommand("errors", "The library's error codes, their names and reason texts");
-    errors->add_option("CODE", e->code, "only this code: its number or its name (PRM_ERR_...)");
+    errors->add_option("CODE", e->code, "only this code: its number or its name (PRM_ERR_...)")
+        ->each([e](const std::string &) { e->code_given = true; });
     errors->add_option("--lang", e->lang, "en or ko (default en)")->check(CLI::IsMember({"en", "ko"}));
     errors->add_flag("--json", e->json, "one JSON object a line (texts in UTF-8)");
     errors->callback([e, &result] { result = run_errors(*e); });

@@ -21,10 +21,37 @@ std::string version_text() {
     return std::string("velmario ") + VELMARIO_VERSION + "\nlibVelmarIO_v20 " + PRM_IO_GetVersion();
 }
 
+std::string escaped(std::string_view text) {
+    // The C1 controls are two bytes in UTF-8, taken for the character set
+    // where the locale names plain ASCII (as for_terminal takes it); in
+    // another one (CP949) those bytes may be half a letter, and stay.
+    const char *codeset = nl_langinfo(CODESET);
+    bool utf8 = codeset == nullptr || *codeset == '\0' || std::strcmp(codeset, "UTF-8") == 0 ||
+                std::strcmp(codeset, "ANSI_X3.4-1968") == 0;
+    std::string shown;
+    shown.reserve(text.size());
+    for (size_t i = 0; i < text.size(); ++i) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        unsigned char after = i + 1 < text.size() ? static_cast<unsigned char>(text[i + 1]) : 0;
+        const char *named = c == '\n' ? "\\n" : c == '\r' ? "\\r" : c == '\t' ? "\\t" : nullptr;
+        if (named != nullptr) {
+            shown += named;
+        } else if (c < 0x20 || c == 0x7f) {
+            shown += format("\\x%02x", c);
+        } else if (utf8 && c == 0xc2 && after >= 0x80 && after <= 0x9f) {  // U+0080 to U+009F
+            shown += format("\\u%04x", after);
+            ++i;
+        } else {
+            shown += static_cast<char>(c);
+        }
+    }
+    return shown;
+}
+
 int fail(const std::string &message, const std::vector<velmar::trace_record> &records) {
     std::fflush(stdout);
-    std::fprintf(stderr, "velmario: %s\n", message.c_str());
-    for (const velmar::trace_record &record : records) std::fprintf(stderr, "%s\n", record.text.c_str());
+    std::fprintf(stderr, "velmario: %s\n", escaped(message).c_str());
+    for (const velmar::trace_record &record : records) std::fprintf(stderr, "%s\n", escaped(record.text).c_str());
     std::fflush(stderr);
     return exit_failed;
 }
@@ -33,7 +60,7 @@ int fail(const std::string &message) { return fail(message, velmar::fetch_trace(
 
 int usage(const std::string &message) {
     std::fflush(stdout);
-    std::fprintf(stderr, "velmario: %s\nRun with --help for more information.\n", message.c_str());
+    std::fprintf(stderr, "velmario: %s\nRun with --help for more information.\n", escaped(message).c_str());
     std::fflush(stderr);
     return exit_usage;
 }
@@ -70,6 +97,8 @@ bool out_flush() {
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) return output_failed();
     return true;
 }
+
+int output_error_number() { return output_errno; }
 
 std::string output_error() { return std::strerror(output_errno != 0 ? output_errno : EIO); }
 

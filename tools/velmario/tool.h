@@ -35,6 +35,13 @@ void add_explain_command(CLI::App &app, int &result);
 // "velmario 2.0.0, libVelmarIO_v20 2.0.0.0" as two lines.
 std::string version_text();
 
+// text as a message shows it: control characters as escapes (\n, \t,
+// \x1b, and \u009b for a C1 control where the terminal's character set is
+// UTF-8), so that a name given on the command line cannot move the
+// cursor or clear the terminal of standard error.  fail() and usage() show
+// their messages so.
+std::string escaped(std::string_view text);
+
 // Writes "velmario: message" and then the calling thread's trace records to
 // standard error, and returns exit_failed.
 int fail(const std::string &message);
@@ -54,6 +61,9 @@ bool out_json(const nlohmann::json &object);
 // Hands what is buffered to the system now.
 bool out_flush();
 std::string output_error();
+// The errno of that first failure (EPIPE: the reader went away), 0 while
+// every write went.
+int output_error_number();
 // Flushes standard output.  When all that was written arrived, answers
 // status; otherwise fails with "cannot write WHAT to standard output: why".
 int finish_output(int status, const std::string &what);

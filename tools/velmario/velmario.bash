@@ -57,7 +57,7 @@ _velmario() {
             case $sub in
                 "") positional="encode decode" ;;
                 encode) options+=" --upper --cols"; files=1 ;;
-                decode) options+=" --upper"; files=1 ;;
+                decode) files=1 ;;
             esac ;;
         time | errors) options+=" --lang --json"
             # The names of the codes, as the tool itself lists them.

@@ -491,7 +491,7 @@ TEST(Serial, WaitAndProgressAreToldOnATerminal) {
 }
 
 // Output that does not arrive is a failure that names what was lost; a
-// number drawn and not delivered is named, and drawing stops there.
+// number drawn and not written is named, and drawing stops there.
 TEST(Output, FailedWritesToStandardOutputAreReported) {
     temp_dir dir;
     std::string file = dir.file("counter");
@@ -504,7 +504,7 @@ TEST(Output, FailedWritesToStandardOutputAreReported) {
     EXPECT_EQ(drawn.status, 1);
     EXPECT_EQ(first_line(drawn.err),
               "velmario: cannot write number 1 of 3 (0000000000000000) to standard output: No space left on device; "
-              "it was drawn from " + file + " and is lost; 0 numbers were delivered before it");
+              "it was drawn from " + file + " and is lost; 0 numbers were written before it");
     EXPECT_EQ(counter(file), "0000000001000000");  // one number drawn, no more
 
     // A reader that went away: the tool says so instead of dying unheard.
@@ -517,7 +517,7 @@ TEST(Output, FailedWritesToStandardOutputAreReported) {
     EXPECT_EQ(cut.status, 1);
     EXPECT_EQ(first_line(cut.err),
               "velmario: cannot write number 1 of 2 (0000000001000000) to standard output: Broken pipe; "
-              "it was drawn from " + file + " and is lost; 0 numbers were delivered before it");
+              "it was drawn from " + file + " and is lost; 0 numbers were written before it");
 
     struct {
         std::vector<std::string> args;
