@@ -158,8 +158,8 @@ std::string progress_text(const received &r) {
 }
 
 std::string refused_length_text(std::uint32_t length) {
-    if (length == 0) return "a length field of 0 announces not even the type byte";
-    return format("a length field of %u announces %u payload bytes, more than the %zu a record may carry", length,
+    if (length == 0) return "length field of 0 announces not even the type byte";
+    return format("length field of %u announces %u payload bytes, more than the %zu a record may carry", length,
                   length - 1, record_payload_limit);
 }
 
@@ -413,8 +413,8 @@ std::string payload_part(std::span<const unsigned char> bytes, int print_bytes) 
 
 // Serves the connections of one listener, each in a thread of its own, at
 // most o.connections at once.  Every client is accepted at once: one that
-// finds the connections in use waits in the listener's own queue for the
-// time-out, and is served when one ends.  No address holds more than three
+// finds the connections in use waits in the listener's own queue, as long
+// as it keeps its connection, and is served when one ends.  No address holds more than three
 // quarters of the connections (all of them when there are fewer than 4),
 // nor more than three quarters of the queue, so that clients from other
 // addresses find a place however many one address opens.  Each output line
@@ -516,7 +516,6 @@ private:
     struct waiting {
         long long id;
         std::shared_ptr<connection> c;
-        clock::time_point since;
     };
     // Lines said at most once a second, with the count of those not said.
     struct limited {
@@ -627,7 +626,7 @@ private:
         if (slot || queue) {
             try {
                 c = std::make_shared<connection>(conn, address);
-                if (queue) waiting_.push_back({accepted_ + 1, c, clock::now()});
+                if (queue) waiting_.push_back({accepted_ + 1, c});
             } catch (const std::bad_alloc &) {
                 slot = queue = false;
             }
@@ -665,10 +664,9 @@ private:
                                        o_.connections)
                               : format("all %d connections are in use", o_.connections);
         if (o_.json)
-            say(nlohmann::json{{"event", "waiting"}, {"connection", id}, {"reason", why}, {"timeout", o_.timeout}});
+            say(nlohmann::json{{"event", "waiting"}, {"connection", id}, {"reason", why}});
         else
-            say("connection " + std::to_string(id) + ": waiting up to " + counted(o_.timeout, "second") +
-                " for a free connection: " + why);
+            say("connection " + std::to_string(id) + ": waiting for a free connection: " + why);
     }
 
     // Serves a connection in a thread of its own; a thread that cannot be
@@ -699,18 +697,21 @@ private:
                 "); the server goes on");
     }
 
-    // Lets go of clients that waited for the time-out, then serves the
-    // longest waiting ones while connections are free.
+    // Lets go of waiting clients that closed or reset their connection,
+    // then serves the longest waiting ones while connections are free.
     void admit_locked() {
-        clock::time_point now = clock::now();
         for (auto it = waiting_.begin(); it != waiting_.end();) {
-            if (now - it->since < std::chrono::seconds(o_.timeout)) {
+            char byte = 0;
+            ssize_t peeked = recv(it->c->sock, &byte, 1, MSG_PEEK | MSG_DONTWAIT);
+            if (peeked > 0 || (peeked < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))) {
                 ++it;
                 continue;
             }
             PRM_Socket_Close(it->c->sock);
-            drop(it->id, "no free connection",
-                 "no connection became free within " + counted(o_.timeout, "second") + "; dropped");
+            if (o_.json)
+                say(nlohmann::json{{"event", "closed"}, {"connection", it->id}, {"waiting", true}});
+            else
+                say("connection " + std::to_string(it->id) + ": closed by the client while it waited");
             it = waiting_.erase(it);
         }
         for (auto it = waiting_.begin();
@@ -1081,9 +1082,9 @@ int receive_reply(int sock, const send_options &o, const std::string &where) {
                     {});
     case received::reset:
         if (r.got == 0)
-            return fail(where + " reset the connection without a reply (" + errno_text(r.error) + ")", r.records);
+            return fail(where + " reset the connection without a reply (" + std::strerror(r.error) + ")", r.records);
         return fail("the reply from " + where + " was cut off: the server reset the connection in the middle of it (" +
-                        progress_text(r) + "; " + errno_text(r.error) + ")",
+                        progress_text(r) + "; " + std::strerror(r.error) + ")",
                     r.records);
     case received::refused:
         return fail("the reply from " + where + " was refused: its " + refused_length_text(r.length), {});
