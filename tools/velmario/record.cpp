@@ -995,9 +995,13 @@ int run_listen(listen_options o) {
         struct sigaction old_int {}, old_term {};
         sigaction(SIGINT, &on_stop, &old_int);
         sigaction(SIGTERM, &on_stop, &old_term);
-        {
+        try {
             record_server server(o, listener);
             status = server.run();
+        } catch (const std::system_error &e) {
+            // The server's own threads (the writers, the watchdog) could
+            // not be started.
+            status = fail("cannot start the listener's threads: " + errno_text(e.code().value()), {});
         }
         sigaction(SIGINT, &old_int, nullptr);
         sigaction(SIGTERM, &old_term, nullptr);
