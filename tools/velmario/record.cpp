@@ -693,8 +693,8 @@ private:
         if (o_.json)
             say(nlohmann::json{{"event", "drop"}, {"connection", id}, {"reason", "no thread"}, {"timeout", o_.timeout}});
         else
-            say("connection " + std::to_string(id) + ": refused: no thread could be started for it (" + why +
-                "); the server goes on");
+            say("connection " + std::to_string(id) + ": refused: no thread could be started for it: " + why +
+                "; the server goes on");
     }
 
     // Lets go of waiting clients that closed or reset their connection,

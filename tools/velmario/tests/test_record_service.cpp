@@ -301,7 +301,7 @@ TEST(RecordService, AConnectionWithoutAThreadIsRefusedAndTheServerGoesOn) {
     ASSERT_NE(port, 0) << listener.said;
     std::deque<fd_holder> idle;
     for (int i = 0; i < 12; ++i) idle.emplace_back(connect_from("127.0.0.1", port));
-    ASSERT_TRUE(listener.wait_for(": refused: no thread could be started for it (")) << listener.said;
+    ASSERT_TRUE(listener.wait_for(": refused: no thread could be started for it: ")) << listener.said;
     idle.clear();
     // Served once the threads of the closed connections have ended.
     std::string echoed;
