@@ -948,15 +948,17 @@ void fit_descriptor_limit(listen_options &o) {
     }
     if (limit.rlim_cur == RLIM_INFINITY || static_cast<long long>(limit.rlim_cur) >= wanted) return;
     const long long room = static_cast<long long>(limit.rlim_cur) - spare_descriptors;
-    // Half of what is left for the connections, and never fewer than one.
-    int fitted = static_cast<int>(std::max<long long>(1, std::min<long long>(o.connections, room / 2)));
+    // The queue takes at most half of what is left, the connections the
+    // rest, and there is always one.
+    const long long queue = std::min<long long>(static_cast<long long>(waiting_limit), std::max<long long>(0, room / 2));
+    int fitted = static_cast<int>(std::max<long long>(1, std::min<long long>(o.connections, room - queue)));
     std::fprintf(stderr,
                  "velmario: only %lld descriptors may be open (ulimit -n); serving at most %d connections at once "
                  "instead of %d, with fewer clients waiting\n",
                  static_cast<long long>(limit.rlim_cur), fitted, o.connections);
     std::fflush(stderr);
     o.connections = fitted;
-    o.waiting = static_cast<std::size_t>(std::max<long long>(0, room - fitted));
+    o.waiting = static_cast<std::size_t>(queue);
 }
 
 int run_listen(listen_options o) {
