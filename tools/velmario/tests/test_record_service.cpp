@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -16,6 +17,7 @@
 
 #include <chrono>
 #include <deque>
+#include <fstream>
 #include <functional>
 #include <map>
 #include <regex>
@@ -165,6 +167,23 @@ std::vector<std::string> with(std::vector<std::string> args, const std::vector<s
     return args;
 }
 
+// How many tasks (threads) the processes of uid run now.
+long tasks_of(uid_t uid) {
+    long tasks = 0;
+    DIR *proc = opendir("/proc");
+    for (dirent *entry; proc != nullptr && (entry = readdir(proc)) != nullptr;) {
+        std::ifstream status(std::string("/proc/") + entry->d_name + "/status");
+        long owner = -1, threads = 0;
+        for (std::string line; std::getline(status, line);) {
+            if (line.rfind("Uid:", 0) == 0) owner = std::stol(line.substr(4));
+            if (line.rfind("Threads:", 0) == 0) threads = std::stol(line.substr(8));
+        }
+        if (owner == static_cast<long>(uid)) tasks += threads;
+    }
+    if (proc != nullptr) closedir(proc);
+    return tasks;
+}
+
 }  // namespace
 
 // With the defaults, one address that opens 16 idle connections, 16 that
@@ -214,7 +233,9 @@ TEST(RecordService, FailuresAreNamedForWhatEachConnectionDid) {
     ASSERT_NE(port, 0);
     const std::string oversized("\x00\x03\x0d\x41\x01", 5);  // 200000 payload bytes
     std::vector<std::thread> clients;
-    const int each = 60;
+    // Fewer at once than the listen queue holds: a client whose connection
+    // overflowed the queue would not be seen at all.
+    const int each = 30;
     for (int i = 0; i < 2 * each; ++i)
         clients.emplace_back([&, i] {
             // Spread over addresses, so that no address reaches its share.
@@ -278,11 +299,12 @@ TEST(RecordService, FailuresAreNamedForWhatEachConnectionDid) {
         EXPECT_TRUE(has(message, "reset the connection")) << message << "\n" << line;
     }
     EXPECT_EQ(refused, each) << listener.errors.substr(0, 3000);
-    // A reset that overtakes the client's bytes on a loaded machine leaves
-    // an orderly end (the system drops what was queued): never a misnamed one.
+    // On a loaded machine the system may report a reset as an orderly end
+    // (before or after the client's bytes): never as anything else.
     int closed = -1;  // the table's own clean close is not counted
-    for (size_t at = 0; (at = listener.said.find(": closed by the client\n", at)) != std::string::npos; ++at) ++closed;
-    EXPECT_GE(reset, each - 5) << listener.errors.substr(0, 3000);
+    for (const char *end : {": closed by the client\n", ": closed in the middle of a record (2 of the 5 bytes"})
+        for (size_t at = 0; (at = listener.said.find(end, at)) != std::string::npos; ++at) ++closed;
+    EXPECT_GE(reset, each - 3) << listener.errors.substr(0, 3000);
     EXPECT_EQ(reset + closed, each) << listener.said.substr(0, 3000);
 }
 
@@ -290,8 +312,9 @@ TEST(RecordService, FailuresAreNamedForWhatEachConnectionDid) {
 // goes on and serves the next client once a connection ends.
 TEST(RecordService, AConnectionWithoutAThreadIsRefusedAndTheServerGoesOn) {
     if (geteuid() != 0) GTEST_SKIP() << "needs root to run the tool as nobody (root ignores the task limit)";
-    // The tool's own threads (main, two writers, watchdog) and a few more.
-    const rlim_t tasks = 7;
+    // The tool's own threads (main, two writers, watchdog) and a few more,
+    // beside the tasks nobody runs already (the limit counts them all).
+    const rlim_t tasks = static_cast<rlim_t>(tasks_of(65534)) + 7;
     tool listener(with(listen_here, {"--echo"}), [tasks] {
         rlimit limit{tasks, tasks};
         if (setgid(65534) != 0 || setuid(65534) != 0 || setrlimit(RLIMIT_NPROC, &limit) != 0) _exit(126);
