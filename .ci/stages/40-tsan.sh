@@ -10,7 +10,8 @@ threads='Trace|Mutex|Serial|Lock|Socket|Record|Stress|Hostile|FdHygiene'
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMAR_SANITIZE=thread \
       -DVELMAR_WERROR=ON >/dev/null
 # Only the test programs that hold those tests (and what they need).
-cmake --build build-tsan -j "$jobs" --target velmario_tests velmario_fault_tests velmario_tool_tests
+cmake --build build-tsan -j "$jobs" --target velmario_tests velmario_fault_tests velmario_tool_tests \
+      velmario_record_service_tests
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/.ci/tsan.supp"
 # The trace texts of several GiB would need as much shadow memory again.
 (cd build-tsan && ctest --output-on-failure -j "$jobs" --timeout 600 -R "$threads" -E 'Mutex|TraceSizes')

@@ -42,6 +42,9 @@ bool refuse_unknown_command(const CLI::App &app, int argc, char **argv) {
 }  // namespace
 
 int main(int argc, char **argv) {
+    // A closed standard stream would hand its number to the first file or
+    // socket opened, and the tool's output would go into that.
+    if (!velmario::open_closed_standard_streams()) return velmario::exit_failed;
     // The character set of the terminal, for Korean texts; LC_TIME stays "C",
     // so the library's time texts keep their standard day and AM/PM names.
     std::setlocale(LC_CTYPE, "");

@@ -186,7 +186,7 @@ CLI::Validator signed_number(long long low, long long high) { return number_vali
 
 std::string system_cause(const std::vector<velmar::trace_record> &records) {
     // The socket calls' records carry Winsock numbers and names; the
-    // system's own text says more to a reader on this system.
+    // system's own text and name say more to a reader on this system.
     static const struct {
         int winsock, system;
     } sockets[] = {{10024, EMFILE},       {10035, EAGAIN},       {10048, EADDRINUSE}, {10049, EADDRNOTAVAIL},
@@ -199,7 +199,10 @@ std::string system_cause(const std::vector<velmar::trace_record> &records) {
             continue;
         if (record.reason.rfind("WSA", 0) == 0)
             for (const auto &known : sockets)
-                if (known.winsock == record.code) return std::string(std::strerror(known.system)) + " (" + record.reason + ")";
+                if (known.winsock == record.code) {
+                    const char *name = strerrorname_np(known.system);
+                    return std::string(std::strerror(known.system)) + " (" + (name != nullptr ? name : "?") + ")";
+                }
         return record.reason;
     }
     return {};
@@ -432,6 +435,26 @@ int bound_port(int sock) {
     if (getsockname(sock, reinterpret_cast<sockaddr *>(&address), &length) != 0) return -1;
     return ntohs(address.sin_port);
 }
+
+namespace {
+bool closed_at_start[3] = {false, false, false};
+}
+
+bool open_closed_standard_streams() {
+    for (int fd = 0; fd < 3; ++fd) {
+        if (fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+        closed_at_start[fd] = true;
+        // The lowest free number: fd itself, as those below it are open.
+        int opened = open("/dev/null", fd == 0 ? O_RDONLY : O_WRONLY);
+        if (opened != fd) {
+            if (opened >= 0) close(opened);
+            return false;
+        }
+    }
+    return true;
+}
+
+bool standard_stream_was_closed(int fd) { return fd >= 0 && fd < 3 && closed_at_start[fd]; }
 
 bool stdout_is_terminal() { return isatty(STDOUT_FILENO) == 1; }
 bool stderr_is_terminal() { return isatty(STDERR_FILENO) == 1; }

@@ -165,6 +165,13 @@ std::string to_utf8(const char *cp949);
 // The TCP port a socket of the library is bound to (-1 if unknown).
 int bound_port(int sock);
 
+// Opens each of standard input, output and error that is closed at the
+// start on /dev/null, so that no descriptor the tool opens takes its
+// number; false when that failed.
+bool open_closed_standard_streams();
+// Whether fd (0, 1 or 2) was closed when the tool started.
+bool standard_stream_was_closed(int fd);
+
 bool stdout_is_terminal();
 bool stderr_is_terminal();
 

@@ -30,7 +30,8 @@ _velmario() {
         --bytes) _velmario_reply -W "4 8 12 16 20 24 28 32 36" -- "$cur"; return ;;
         --file) _velmario_reply -f -- "$cur"; compopt -o filenames 2>/dev/null; return ;;
         --host) _velmario_reply -A hostname -- "$cur"; return ;;
-        --port | --count | --timeout | --type | --cols | --connections | --print-bytes | --text | --hex)
+        --print-bytes) _velmario_reply -W "all" -- "$cur"; return ;;
+        --port | --count | --timeout | --type | --cols | --connections | --text | --hex)
             COMPREPLY=(); return ;;
     esac
 
@@ -50,7 +51,7 @@ _velmario() {
             case $sub in
                 "") positional="listen send" ;;
                 listen) options+=" --host --port --echo --count --timeout --connections --json --print-bytes" ;;
-                send) options+=" --type --text --hex --file --timeout --no-reply"
+                send) options+=" --type --text --hex --file --timeout --no-reply --print-bytes"
                     positional=$(compgen -A hostname -- "$cur") ;;
             esac ;;
         hex)

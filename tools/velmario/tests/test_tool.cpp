@@ -672,16 +672,18 @@ TEST(Record, RefusedLengthsAndUnknownNamesAreNamed) {
     outcome served = listener.finish(20s);
     EXPECT_EQ(served.status, 0) << served.err;
     std::istringstream lines(served.err);
+    // The field's value is said; the tool refuses it before the library
+    // is asked, so no trace record follows.
+    const char *says[] = {"length field of 100002 announces 100001 payload bytes, more than the 100000 a record may carry",
+                          "length field of 0 announces not even the type byte"};
     int refused = 0;
     for (std::string line; std::getline(lines, line);) {
-        if (line.rfind("velmario: ", 0) != 0) continue;
+        ASSERT_LT(refused, 2) << served.err;
+        EXPECT_EQ(line, "velmario: connection " + std::to_string(refused + 1) + ": a record's " + says[refused] +
+                            "; dropping the connection");
         ++refused;
-        EXPECT_EQ(line, "velmario: connection " + std::to_string(refused) +
-                            ": a record's length field announces more than 100000 payload bytes, or not even "
-                            "the type byte; dropping the connection");
     }
     EXPECT_EQ(refused, 2) << served.err;
-    EXPECT_TRUE(has(served.err, ":PRM_Socket_RecvRecordEx:-1:")) << served.err;
     EXPECT_TRUE(has(served.out, "connection 3: record type 1, 1 byte, text: x\n")) << served.out;
 
     outcome send = run({"record", "send", "no..such.invalid", "7000", "--text", "x"});
@@ -740,12 +742,13 @@ TEST(Record, SendSaysWhatBecameOfTheReply) {
         {scripted_peer::cut_payload, {}, 1,
          "the reply from 127.0.0.1 port P was cut off: the server closed the connection in the middle of it"},
         {scripted_peer::oversized, {}, 1,
-         "the reply from 127.0.0.1 port P was refused: its length field announces more than 100000 payload bytes"},
+         "the reply from 127.0.0.1 port P was refused: its length field of 100002 announces 100001 payload bytes, "
+         "more than the 100000 a record may carry"},
         {scripted_peer::reset_at_once, {}, 1,
          "127.0.0.1 port P reset the connection without a reply (Connection reset by peer)\n"},
         {scripted_peer::reset_in_reply, {}, 1,
          "the reply from 127.0.0.1 port P was cut off: the server reset the connection in the middle of it "
-         "(Connection reset by peer)\n"},
+         "(9 of 15 bytes; Connection reset by peer)\n"},
     };
     for (const auto &c : cases) {
         scripted_peer peer(c.how);
@@ -783,7 +786,7 @@ TEST(Record, RefusedConnectionGivesOneLineAndTheTrace) {
     outcome o = run({"record", "send", "127.0.0.1", port, "--text", "x", "--timeout", "2"});
     EXPECT_EQ(o.status, 1);
     EXPECT_EQ(first_line(o.err), "velmario: cannot connect to 127.0.0.1 port " + port +
-                                 ": Connection refused (WSAECONNREFUSED)")
+                                 ": Connection refused (ECONNREFUSED)")
         << o.err;
     EXPECT_TRUE(has(o.err, ":PRM_Socket_ClientEx:-1:error:suite_io_socket:")) << o.err;
 
@@ -1135,7 +1138,8 @@ struct piped_listener {
 // and echoed, an idle client is dropped on time, and once the output moves
 // a line counts what could not be printed.
 TEST(Listener, AStandardOutputNobodyReadsStallsNothing) {
-    piped_listener listener({"--echo", "--timeout", "2"});
+    // Every byte of the payloads printed: 40 lines of 100000 bytes fill the queue.
+    piped_listener listener({"--echo", "--timeout", "2", "--print-bytes", "all"});
     ASSERT_FALSE(listener.port.empty()) << listener.said;
     int port = std::stoi(listener.port);
     const std::string big = record_bytes(1, std::string(100000, 'x'));
@@ -1213,7 +1217,9 @@ TEST(Listener, SlowDripClientsCannotHoldTheSlots) {
     listener.process->send_signal(SIGTERM);
     read_until(listener.reader.get(), listener.said, [](const std::string &) { return false; }, 10s);
     outcome ended = listener.process->finish(10s);
-    EXPECT_TRUE(has(listener.said, ": a record did not arrive whole within 2 seconds; dropped\n"))
+    EXPECT_TRUE(std::regex_search(listener.said, std::regex(": a record did not arrive whole within 2 seconds "
+                                                            "\\([0-9]+ of (the 5 bytes of its header|[0-9]+ bytes) came\\); "
+                                                            "dropped\n")))
         << listener.said.substr(0, 400);
     EXPECT_EQ(ended.err, "");
 }
@@ -1347,7 +1353,9 @@ TEST(Listener, JsonEventsAndThePayloadCap) {
     nlohmann::json error = nlohmann::json::parse(listener.read_line(), nullptr, false);
     EXPECT_EQ(error.value("event", ""), "error") << error;
     EXPECT_EQ(error["connection"], 3);
-    EXPECT_FALSE(error["trace"].empty());
+    EXPECT_EQ(error.value("message", ""),
+              "a record's length field of 0 announces not even the type byte; dropping the connection");
+    EXPECT_TRUE(error["trace"].is_array());
     listener.send_signal(SIGTERM);
     outcome ended = listener.finish(10s);
     EXPECT_TRUE(has(ended.err, "velmario: connection 3: a record's length field")) << ended.err;
@@ -1371,6 +1379,7 @@ TEST(Numbers, EveryNumberIsDecimalDigitsInItsRange) {
         std::string name;                 // as the message names it
         long long low, high;
         std::vector<std::string> after;
+        const char *also = "";  // what the range is given with
     };
     const std::vector<std::string> listen{"record", "listen", "--port", "0"};
     const std::vector<std::string> send{"record", "send", "127.0.0.1", "1", "--text", "x"};
@@ -1381,7 +1390,9 @@ TEST(Numbers, EveryNumberIsDecimalDigitsInItsRange) {
         {{listen[0], listen[1], listen[2], listen[3], "--count"}, "--count", 1, 1000000000, {}},
         {{listen[0], listen[1], listen[2], listen[3], "--timeout"}, "--timeout", 1, 86400, {}},
         {{listen[0], listen[1], listen[2], listen[3], "--connections"}, "--connections", 1, 1024, {}},
-        {{listen[0], listen[1], listen[2], listen[3], "--print-bytes"}, "--print-bytes", 0, 100000, {}},
+        {{listen[0], listen[1], listen[2], listen[3], "--print-bytes"}, "--print-bytes", 0, 100000, {}, ", or all"},
+        {{send[0], send[1], send[2], send[3], send[4], send[5], "--print-bytes"}, "--print-bytes", 0, 100000, {},
+         ", or all"},
         {{"record", "send", "127.0.0.1"}, "PORT", 1, 65535, {"--text", "x"}},
         {{send[0], send[1], send[2], send[3], send[4], send[5], "--type"}, "--type", 0, 255, {}},
         {{send[0], send[1], send[2], send[3], send[4], send[5], "--timeout"}, "--timeout", 1, 3600, {}},
@@ -1402,7 +1413,7 @@ TEST(Numbers, EveryNumberIsDecimalDigitsInItsRange) {
             outcome o = run(args);
             EXPECT_EQ(o.status, 2) << n.name << " '" << value << "' " << o.err;
             std::string expected = "velmario: " + n.name + ": \"" + value + "\" " + says +
-                                   (says[3] == 'o' ? "; give " : " (decimal digits only); give one from ") + range;
+                                   (says[3] == 'o' ? "; give " : " (decimal digits only); give one from ") + range + n.also;
             EXPECT_EQ(first_line(o.err), expected) << n.name << " '" << value << "'";
         }
     }
