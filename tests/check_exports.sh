@@ -5,16 +5,22 @@
 #   names of exports.txt; with --fault, the test build's, the fault controls
 #   too);
 # - each older name (an alias line) is at the address of its function, and
-#   no other two exported names share an address.
-#   check_exports.sh [--fault] LIB EXPORTS EXTRA           an ELF library, read with nm -D
-#   check_exports.sh [--fault] DLL EXPORTS EXTRA OBJDUMP   a Windows DLL, read with objdump -p
+#   no other two exported names share an address;
+# - with --version NODE (ELF), every exported function is NAME@@NODE, in the
+#   one version node the library defines.
+#   check_exports.sh [--fault] [--version NODE] LIB EXPORTS EXTRA   an ELF library, read with nm -D
+#   check_exports.sh [--fault] DLL EXPORTS EXTRA OBJDUMP            a Windows DLL, read with objdump -p
 set -u
 fault=no
-if [ "${1:-}" = --fault ]; then
-  fault=yes
-  shift
-fi
-[ $# -ge 3 ] || { echo "usage: $0 [--fault] LIB EXPORTS EXTRA [OBJDUMP]"; exit 2; }
+node=
+while :; do
+  case ${1:-} in
+  --fault) fault=yes; shift ;;
+  --version) [ $# -ge 2 ] || break; node=$2; shift 2 ;;
+  *) break ;;
+  esac
+done
+[ $# -ge 3 ] || { echo "usage: $0 [--fault] [--version NODE] LIB EXPORTS EXTRA [OBJDUMP]"; exit 2; }
 lib=$1 exports=$2 extra=$3 objdump=${4:-}
 [ -f "$lib" ] || { echo "no $lib"; exit 1; }
 work=$(mktemp -d)
@@ -33,6 +39,16 @@ if [ -n "$objdump" ]; then
   ' "$work/tables" >"$work/exported"
 else
   nm -D --defined-only "$lib" >"$work/symbols" || { echo "cannot read $lib"; exit 1; }
+  if [ -n "$node" ]; then
+    # The node itself is an absolute symbol (NODE, or NODE@@NODE by the nm);
+    # it is the only one.
+    awk -v node="$node" '
+      $2 ~ /^[TWi]$/ && $3 !~ ("@@" node "$") { print "not in the default version " node ": " $3; status = 1 }
+      $2 == "A" && $3 != node && $3 != (node "@@" node) { print "a version node other than " node ": " $3; status = 1 }
+      $2 == "A" { nodes++ }
+      END { if (nodes != 1) { print "the library defines no version node " node; status = 1 }; exit status }
+    ' "$work/symbols" || exit 1
+  fi
   awk '$2 ~ /^[TWi]$/ { sub(/@.*/, "", $3); print $3, $1 }' "$work/symbols" >"$work/exported"
 fi
 
