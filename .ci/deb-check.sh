@@ -126,10 +126,13 @@ done
 cache=$(ldconfig -p)
 [[ $cache =~ libVelmarIO_v20\.so\.$major\ [^$'\n']*=\>\ (/usr)?/lib/$multiarch/libVelmarIO_v20\.so\.$major($'\n'|$) ]] ||
   fail "the loader's cache does not know libVelmarIO_v20.so.$major (the ldconfig trigger)"
-# The symbols file names exactly what the library exports.
+# The symbols file names exactly what the library exports, each name with
+# its version (NAME@@NODE by nm, the node itself NODE@NODE, unversioned @Base).
 dpkg-deb --ctrl-tarfile "$out/libvelmario-v20-2_${version}_$arch.deb" >"$work/control.tar"
-tar -xOf "$work/control.tar" ./symbols | sed -n 's/^ \([^@ ]*\)@Base [^ ]*$/\1/p' | sort >"$work/symbols"
-nm -D --defined-only "$libdir/libVelmarIO_v20.so.$major" | awk '{ print $3 }' | sort >"$work/exported"
+tar -xOf "$work/control.tar" ./symbols | sed -n 's/^ \([^ ]*@[^ ]*\) [^ ]*$/\1/p' | sort >"$work/symbols"
+nm -D --defined-only "$libdir/libVelmarIO_v20.so.$major" |
+  awk '{ n = $3; if (n !~ /@/) n = n "@" ($2 == "A" ? n : "Base"); sub(/@@/, "@", n); print n }' |
+  sort >"$work/exported"
 if [ ! -s "$work/exported" ] || ! cmp -s "$work/symbols" "$work/exported"; then
   diff "$work/symbols" "$work/exported" || true
   fail "the symbols file does not name what the library exports"

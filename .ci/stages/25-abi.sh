@@ -31,16 +31,20 @@ library=$(readlink -f "$build/primitive/io/libVelmarIO_v20.so")
 
 # The Debian symbols file names each exported function with the version
 # that added it: an export added or removed without its entry there fails
-# here, before the package build's dpkg-gensymbols -c4 would.
+# here, before the package build's dpkg-gensymbols -c4 would.  Both sides
+# as NAME@VERSION: nm's NAME@@NODE for a function of the version node, the
+# node itself (an absolute symbol) as NODE@NODE, an unversioned name @Base.
 symbols_file=debian/libvelmario-v20-2.symbols
-exports=$(nm -D --defined-only "$library" | awk '{ print $3 }' | LC_ALL=C sort)
-listed=$(sed -n 's/^ \([^@ ]*\)@[^ ]* [^ ]*.*$/\1/p' "$symbols_file" | LC_ALL=C sort)
+exports=$(nm -D --defined-only "$library" | awk '
+  { n = $3; if (n !~ /@/) n = n "@" ($2 == "A" ? n : "Base"); sub(/@@/, "@", n); print n }' | LC_ALL=C sort)
+listed=$(sed -n 's/^ \([^ ]*@[^ ]*\) [^ ]*.*$/\1/p' "$symbols_file" | LC_ALL=C sort)
 if [ "$exports" != "$listed" ]; then
   unlisted=$(LC_ALL=C comm -23 <(printf '%s\n' "$exports") <(printf '%s\n' "$listed"))
   gone=$(LC_ALL=C comm -13 <(printf '%s\n' "$exports") <(printf '%s\n' "$listed"))
   [ -z "$unlisted" ] || echo "abi: exported but not in $symbols_file: $(echo "$unlisted" | xargs)" >&2
   [ -z "$gone" ] || echo "abi: in $symbols_file but no longer exported: $(echo "$gone" | xargs)" >&2
-  echo "abi: give each new function a line \" NAME@Base X.Y.Z\" there, X.Y.Z the release that adds it;" >&2
+  echo "abi: give each new function a line \" NAME@VERSION X.Y.Z\" there (VERSION its node, as nm -D shows" >&2
+  echo "abi: it), X.Y.Z the release that adds it;" >&2
   echo "abi: a function taken away is an incompatible change, with a new SONAME major number" >&2
   exit 1
 fi
