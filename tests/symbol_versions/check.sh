@@ -21,14 +21,25 @@ for ref in $(nm -D --undefined-only "$new" | awk '$2 ~ /^PRM_/ { print $2 }'); d
   [ "${ref#*@}" = "$node" ] || { echo "$new: $ref is not bound to $node"; status=1; }
 done
 
+# A caller exits 3 when its functions were another library's.  Under
+# AddressSanitizer the preloaded library comes before the sanitizer's
+# runtime, which is harmless here (the stand-in allocates nothing).
 LD_LIBRARY_PATH=$libdir "$old" || { echo "the unversioned caller fails with the versioned library"; status=1; }
-LD_LIBRARY_PATH=$libdir LD_PRELOAD=$later "$new" ||
-  { echo "with a VELMARIO_3 library loaded first, the caller bound to it"; status=1; }
+ASAN_OPTIONS=${ASAN_OPTIONS:+$ASAN_OPTIONS:}verify_asan_link_order=0
+export ASAN_OPTIONS
+LD_LIBRARY_PATH=$libdir LD_PRELOAD=$later "$new"
+case $? in
+0) ;;
+3) echo "with a VELMARIO_3 library loaded first, the caller bound to it"; status=1 ;;
+*) echo "the caller failed with a VELMARIO_3 library loaded first"; status=1 ;;
+esac
 # The control: the old caller's plain references take the first
 # definition, the later library's, so the preload does come first and the
 # check above is not vacuous.
-if LD_LIBRARY_PATH=$libdir LD_PRELOAD=$later "$old" >/dev/null; then
-  echo "an unversioned caller ignored the library loaded ahead of it: the check proves nothing"
-  status=1
-fi
+LD_LIBRARY_PATH=$libdir LD_PRELOAD=$later "$old" >/dev/null
+case $? in
+3) ;;
+0) echo "an unversioned caller ignored the library loaded ahead of it: the check proves nothing"; status=1 ;;
+*) echo "the unversioned caller failed with a VELMARIO_3 library loaded first"; status=1 ;;
+esac
 exit $status
