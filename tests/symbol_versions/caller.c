@@ -10,14 +10,14 @@
 #include "velmar_io.h"
 
 int main(void) {
-  const char *version = PRM_IO_GetVersion();
-  const char *older = PRM_GetVersionIO();
-  if (version == NULL || older == NULL || strcmp(version, PRM_VERSION_TEXT) != 0 ||
-      strcmp(older, PRM_VERSION_TEXT) != 0) {
-    printf("bound elsewhere: PRM_IO_GetVersion gives %s, PRM_GetVersionIO %s, not %s\n",
-           version ? version : "(null)", older ? older : "(null)", PRM_VERSION_TEXT);
-    return 3;
-  }
-  printf("%s\n", version);
-  return 0;
+    const char *version = PRM_IO_GetVersion();
+    const char *older = PRM_GetVersionIO();
+    if (version == NULL || older == NULL || strcmp(version, PRM_VERSION_TEXT) != 0 ||
+        strcmp(older, PRM_VERSION_TEXT) != 0) {
+        printf("bound elsewhere: PRM_IO_GetVersion gives %s, PRM_GetVersionIO %s, not %s\n",
+               version ? version : "(null)", older ? older : "(null)", PRM_VERSION_TEXT);
+        return 3;
+    }
+    printf("%s\n", version);
+    return 0;
 }
