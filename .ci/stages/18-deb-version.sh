@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # The Debian version comes from the commit alone (cmake/deb/build.sh
-# --version), tried on a scratch clone: an untagged commit names its
-# commit, and of two commits in the same minute the child sorts after its
-# parent whatever their hashes; SOURCE_DATE_EPOCH does not change it; a
-# shallow clone is refused; a tag on a commit whose CHANGELOG.md still has
-# an Unreleased section, a tag that is not the newest debian/changelog
+# --version), tried on a scratch clone: an untagged commit names its commit
+# (after the release once work after it has begun in CHANGELOG.md's
+# Unreleased section), and of two commits in the same minute the child sorts
+# after its parent whatever their hashes; SOURCE_DATE_EPOCH does not change
+# it; a shallow clone is refused; a tag on a commit whose CHANGELOG.md still
+# has an Unreleased section, a tag that is not the newest debian/changelog
 # entry, and a CHANGELOG.md whose newest release debian/changelog does not
 # have are refused.  The release flow: the release commit before its tag
 # sorts after the commits before it and below the release, tagged vX.Y.Z it
@@ -34,7 +35,7 @@ upstream=${release%-*}
 count=$(git rev-list --count HEAD)
 short=$(git rev-parse --short=7 HEAD)
 snapshot=$(version) || fail "no version for the untagged HEAD: $(cat "$work/err")"
-if git merge-base --is-ancestor "v$upstream" HEAD 2>/dev/null; then
+if grep -q '^## Unreleased' CHANGELOG.md || git merge-base --is-ancestor "v$upstream" HEAD 2>/dev/null; then
   [ "$snapshot" = "$upstream+git$count.$short-${release##*-}" ] ||
     fail "the untagged HEAD after v$upstream gets $snapshot, not $upstream+git$count.$short-${release##*-}"
   sorts "$release" "$snapshot" "a commit after the release"
@@ -47,7 +48,9 @@ fi
 
 # Two commits in the same minute, the child's hash below its parent's: the
 # child still sorts after.  Half of all children have the lower hash.
-export GIT_COMMITTER_DATE="$(git log -1 --format=%cI)" GIT_AUTHOR_DATE="$(git log -1 --format=%aI)"
+GIT_COMMITTER_DATE=$(git log -1 --format=%cI)
+GIT_AUTHOR_DATE=$(git log -1 --format=%aI)
+export GIT_COMMITTER_DATE GIT_AUTHOR_DATE
 git commit -q --allow-empty -m "The parent"
 parent=$(version)
 for try in $(seq 1 64); do

@@ -8,10 +8,11 @@
 #
 # The version comes from the commit alone: debian/changelog's newest entry
 # names the release the commit belongs to (X.Y.Z-R).  A commit tagged vX.Y.Z
-# builds X.Y.Z-R.  Any other commit builds X.Y.Z+gitN.HASH-R when the tag
-# vX.Y.Z is among its ancestors (after the release, before the next) and
-# X.Y.Z~gitN.HASH-R when it is not (X.Y.Z is not released yet: the release
-# commit before its tag, say), which sorts below X.Y.Z-R.  N is the number of
+# builds X.Y.Z-R.  Any other commit builds X.Y.Z+gitN.HASH-R when it comes
+# after the release (the tag vX.Y.Z is among its ancestors, or CHANGELOG.md
+# has an Unreleased section again), which sorts before the next release,
+# and X.Y.Z~gitN.HASH-R when it does not (the release commit before its
+# tag), which sorts below X.Y.Z-R.  N is the number of
 # commits in the commit's history, so that every descendant sorts after its
 # ancestors whatever their times; HASH is the commit's abbreviated hash.  A
 # shallow clone does not know N and is refused (git fetch --unshallow).  The
@@ -80,10 +81,13 @@ if [ -n "$tag" ]; then
 else
   [ "$(git rev-parse --is-shallow-repository)" = false ] ||
     fail "a shallow clone does not know how many commits come before $commit: git fetch --unshallow"
-  after=+
-  if ! git rev-parse --verify -q "refs/tags/v$upstream^{commit}" >/dev/null ||
-     ! git merge-base --is-ancestor "refs/tags/v$upstream" HEAD; then
-    after='~'
+  # After the release once its tag is an ancestor, or once CHANGELOG.md has
+  # an Unreleased section again (which the release commit has not).
+  after='~'
+  if grep -q '^## Unreleased' CHANGELOG.md ||
+     { git rev-parse --verify -q "refs/tags/v$upstream^{commit}" >/dev/null &&
+       git merge-base --is-ancestor "refs/tags/v$upstream" HEAD; }; then
+    after=+
   fi
   upstream=$upstream${after}git$(git rev-list --count HEAD).$(git rev-parse --short=7 HEAD)
   version=$upstream-$revision
