@@ -125,18 +125,26 @@ else
   maintainer=$(sed -n 's/^Maintainer: //p' "$src/debian/control")
 fi
 if [ $snapshot = 1 ]; then
+  # The entry is dated at SOURCE_DATE_EPOCH, but later than the release's
+  # entry below it (a commit of the same second, an earlier
+  # SOURCE_DATE_EPOCH).
+  stamp=$SOURCE_DATE_EPOCH
+  previous=$(date -u -d "$(dpkg-parsechangelog -l debian/changelog -S Date)" +%s)
+  [ "$stamp" -gt "$previous" ] || stamp=$((previous + 1))
   {
     echo "velmario ($version) unstable; urgency=medium"
     echo
     if [ "$after" = + ]; then
       echo "  * Snapshot after $release, of commit"
+      echo "    $commit;"
+      echo "    CHANGELOG.md's Unreleased section says what it adds."
     else
       echo "  * Snapshot before $release, of commit"
+      echo "    $commit;"
+      echo "    CHANGELOG.md's ${release%-*} section says what it holds."
     fi
-    echo "    $commit;"
-    echo "    CHANGELOG.md's Unreleased section says what it adds."
     echo
-    echo " -- $maintainer  $(date -u -R -d "@$SOURCE_DATE_EPOCH")"
+    echo " -- $maintainer  $(date -u -R -d "@$stamp")"
     echo
     cat "$src/debian/changelog"
   } >"$src/debian/changelog.new"
