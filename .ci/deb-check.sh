@@ -39,7 +39,7 @@ names=$(for deb in "${debs[@]}"; do dpkg-deb -f "$deb" Package; done | sort | tr
 [ "$names" = "libvelmario-v20-2 libvelmario-v20-dev velmario " ] || fail "the packages are $names, not $packages"
 field() { dpkg-deb -f "$out/$1"_*_"$arch".deb "$2"; }
 # The version of the packages, and of the library: the upstream version
-# without a snapshot's suffix (2.0.0 of 2.0.0+git20261230.2015.2bddb76);
+# without a snapshot's suffix (2.0.0 of 2.0.0+git352.2f0da89 or 2.0.0~git352.2f0da89);
 # its major number is the SONAME's.
 version=$(field libvelmario-v20-2 Version)
 upstream=${version%-*}
@@ -113,6 +113,10 @@ for package in $packages; do
 done
 bash cmake/check-install.sh --layout debian --version "$library_version" / ||
   fail "the installed packages fail the install check (dpkg path-exclude rules in /etc/dpkg/dpkg.cfg.d?)"
+# The installed tool names the packages' version, the commit's for a snapshot.
+tool_version=$(velmario --version)
+[ "${tool_version%%$'\n'*}" = "velmario $version" ] ||
+  fail "velmario --version says \"${tool_version%%$'\n'*}\", not \"velmario $version\""
 # The -dbgsym packages hold the debugging information of the installed
 # library and tool, found by build ID.
 for entry in libvelmario-v20-2-dbgsym="$libdir/libVelmarIO_v20.so.$major" velmario-dbgsym=/usr/bin/velmario; do

@@ -6,13 +6,18 @@
 #   build.sh WORK OUTPUT JOBS
 #   build.sh --version      prints the version a build of HEAD gets
 #
-# The version comes from the source: debian/changelog's newest entry is the
-# last release (X.Y.Z-R).  A commit tagged vX.Y.Z builds X.Y.Z-R; any other
-# commit builds X.Y.Z+gitYYYYMMDD.HHMM.HASH-R (the commit's time in UTC, so
-# that later commits sort later, and its abbreviated hash), which sorts
-# after the release and before the next; lintian's limit on the length of a
-# package's file name leaves no room for the seconds.  The snapshot has an
-# entry of its own put on top of debian/changelog in the export.
+# The version comes from the commit alone: debian/changelog's newest entry
+# names the release the commit belongs to (X.Y.Z-R).  A commit tagged vX.Y.Z
+# builds X.Y.Z-R.  Any other commit builds X.Y.Z+gitN.HASH-R when it comes
+# after the release (the tag vX.Y.Z is among its ancestors, or CHANGELOG.md
+# has an Unreleased section again), which sorts before the next release,
+# and X.Y.Z~gitN.HASH-R when it does not (the release commit before its
+# tag), which sorts below X.Y.Z-R.  N is the number of
+# commits in the commit's history, so that every descendant sorts after its
+# ancestors whatever their times; HASH is the commit's abbreviated hash.  A
+# shallow clone does not know N and is refused (git fetch --unshallow).  The
+# snapshot has an entry of its own put on top of debian/changelog in the
+# export; SOURCE_DATE_EPOCH dates the files only.
 #
 # Settings (environment):
 #   VELMAR_MAINTAINER    the Maintainer field and the snapshot entry's
@@ -74,7 +79,17 @@ if [ -n "$tag" ]; then
   version=$release
   snapshot=0
 else
-  upstream=$upstream+git$(date -u -d "@$SOURCE_DATE_EPOCH" +%Y%m%d.%H%M).$(git rev-parse --short=7 HEAD)
+  [ "$(git rev-parse --is-shallow-repository)" = false ] ||
+    fail "a shallow clone does not know how many commits come before $commit: git fetch --unshallow"
+  # After the release once its tag is an ancestor, or once CHANGELOG.md has
+  # an Unreleased section again (which the release commit has not).
+  after='~'
+  if grep -q '^## Unreleased' CHANGELOG.md ||
+     { git rev-parse --verify -q "refs/tags/v$upstream^{commit}" >/dev/null &&
+       git merge-base --is-ancestor "refs/tags/v$upstream" HEAD; }; then
+    after=+
+  fi
+  upstream=$upstream${after}git$(git rev-list --count HEAD).$(git rev-parse --short=7 HEAD)
   version=$upstream-$revision
   snapshot=1
 fi
@@ -110,14 +125,26 @@ else
   maintainer=$(sed -n 's/^Maintainer: //p' "$src/debian/control")
 fi
 if [ $snapshot = 1 ]; then
+  # The entry is dated at SOURCE_DATE_EPOCH, but later than the release's
+  # entry below it (a commit of the same second, an earlier
+  # SOURCE_DATE_EPOCH).
+  stamp=$SOURCE_DATE_EPOCH
+  previous=$(date -u -d "$(dpkg-parsechangelog -l debian/changelog -S Date)" +%s)
+  [ "$stamp" -gt "$previous" ] || stamp=$((previous + 1))
   {
     echo "velmario ($version) unstable; urgency=medium"
     echo
-    echo "  * Snapshot after $release, of commit"
-    echo "    $commit;"
-    echo "    CHANGELOG.md's Unreleased section says what it adds."
+    if [ "$after" = + ]; then
+      echo "  * Snapshot after $release, of commit"
+      echo "    $commit;"
+      echo "    CHANGELOG.md's Unreleased section says what it adds."
+    else
+      echo "  * Snapshot before $release, of commit"
+      echo "    $commit;"
+      echo "    CHANGELOG.md's ${release%-*} section says what it holds."
+    fi
     echo
-    echo " -- $maintainer  $(date -u -R -d "@$SOURCE_DATE_EPOCH")"
+    echo " -- $maintainer  $(date -u -R -d "@$stamp")"
     echo
     cat "$src/debian/changelog"
   } >"$src/debian/changelog.new"
