@@ -11,8 +11,13 @@
 # path, the tool and velmario demo, the manual pages through man, the
 # completion loaded by bash-completion, each package's documents); the
 # -dbgsym packages, the loader's cache and the symbols file match what was
-# installed; apt-get purge takes everything out again.  Needs root: it
-# installs into this system (and removes what it installed when it ends).
+# installed; apt-get purge takes everything out again; the autopkgtest
+# suite (debian/tests) passes with autopkgtest's null runner on this
+# machine, from the .dsc and the packages.  Before any of it: the .dsc names
+# the suite (Testsuite), debian/ is as wrap-and-sort -ast leaves it, and the
+# file names leave lintian's 80 characters room for a version 2.0.10 with an
+# 8-digit hash.  Needs root: it installs into this system (and removes what
+# it installed when it ends).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 out=${BUILD:-build}/packages
@@ -28,7 +33,7 @@ done
 changes=("$out"/velmario_*_"$arch".changes)
 [ ${#changes[@]} = 1 ] || fail "not one .changes file for $arch in $out: ${changes[*]}"
 sh cmake/install-deps.sh cmake/deb/packages.list cmake/deb/check.list cmake/packages/tool.list
-for program in lintian man pkg-config cc cmake; do
+for program in lintian man pkg-config cc cmake autopkgtest wrap-and-sort; do
   command -v "$program" >/dev/null 2>&1 || fail "$program is missing (cmake/deb/check.list)"
 done
 
@@ -82,6 +87,27 @@ for f in "velmario_$version.dsc" "velmario_$upstream.orig.tar.xz" "velmario_$ver
          "velmario-dbgsym_${version}_$arch.deb" "${debs[@]##*/}"; do
   [[ $'\n'$listed$'\n' == *$'\n'$f$'\n'* ]] || fail "$f is not in ${changes[0]##*/}"
   [ -f "$out/$f" ] || fail "$f is not beside ${changes[0]##*/}"
+done
+
+# The source package declares its autopkgtest suite.
+dsc=$out/velmario_$version.dsc
+grep -qx 'Testsuite: autopkgtest' "$dsc" || fail "${dsc##*/} has no \"Testsuite: autopkgtest\" field"
+# debian/ is kept as wrap-and-sort -ast writes it.
+unsorted=$(wrap-and-sort -ast --dry-run -d debian)
+[ -z "$unsorted" ] || fail "debian/ is not as wrap-and-sort -ast leaves it: $unsorted"
+# lintian warns of a file name over 80 characters, counting an
+# architecture-dependent package's with the longest architecture name,
+# kfreebsd-amd64 (-dbgsym packages are left out).  Two more are kept free: a
+# patch number of two digits (2.0.10) and a hash of 8 digits.
+longest=kfreebsd-amd64.deb
+for f in $listed; do
+  case $f in
+    *-dbgsym_*) continue ;;
+    *_all.deb) length=${#f} ;;
+    *.deb) arch_part=${f##*_}; length=$(( ${#f} - ${#arch_part} + ${#longest} )) ;;
+    *) length=${#f} ;;
+  esac
+  [ $(( length + 2 )) -le 80 ] || fail "$f counts $length characters for lintian: no room left under 80 for 2.0.10 and an 8-digit hash"
 done
 
 work=$(mktemp -d)
@@ -151,4 +177,20 @@ for f in "$libdir/libVelmarIO_v20.so.$major" "$libdir/libVelmarIO_v20.so" /usr/i
 done
 cache=$(ldconfig -p)
 [[ $cache != *libVelmarIO_v20* ]] || fail "the loader's cache still names libVelmarIO_v20 after apt-get purge"
-echo "the Debian packages install, serve both kinds of caller, run the tool, show the manual and go again"
+echo "== autopkgtest (null runner)"
+# The suite runs from the unpacked .dsc against the packages, which
+# autopkgtest installs with the tests' Depends; it leaves them installed.
+installed=1
+status=0
+# shellcheck disable=SC2046 # one word a file
+autopkgtest --output-dir "$work/autopkgtest" "$(readlink -f "$dsc")" $(readlink -f "${debs[@]}") -- null \
+  >"$work/autopkgtest.log" 2>&1 || status=$?
+sed -n '/^callers\|^examples\|^tool/p' "$work/autopkgtest/summary" 2>/dev/null || true
+if [ $status != 0 ]; then
+  cat "$work/autopkgtest.log"
+  fail "autopkgtest fails ($status)"
+fi
+# shellcheck disable=SC2086 # one word a package
+apt_get purge -y $packages || fail "apt-get could not purge the packages after autopkgtest"
+installed=0
+echo "the Debian packages install, serve both kinds of caller, run the tool, show the manual and go again; autopkgtest passes"
