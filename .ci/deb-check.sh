@@ -14,9 +14,8 @@
 # installed; apt-get purge takes everything out again; the autopkgtest
 # suite (debian/tests) passes with autopkgtest's null runner on this
 # machine, from the .dsc and the packages.  Before any of it: the .dsc names
-# the suite (Testsuite), debian/ is as wrap-and-sort -ast leaves it, and the
-# file names leave lintian's 80 characters room for a version 2.0.10 with an
-# 8-digit hash.  Needs root: it installs into this system (and removes what
+# the suite (Testsuite) and debian/ is as wrap-and-sort -ast leaves it.
+# .ci/deb-names.sh checks the lengths of the file names.  Needs root: it installs into this system (and removes what
 # it installed when it ends).
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -95,21 +94,6 @@ grep -qx 'Testsuite: autopkgtest' "$dsc" || fail "${dsc##*/} has no \"Testsuite:
 # debian/ is kept as wrap-and-sort -ast writes it.
 unsorted=$(wrap-and-sort -ast --dry-run -d debian)
 [ -z "$unsorted" ] || fail "debian/ is not as wrap-and-sort -ast leaves it: $unsorted"
-# lintian warns of a file name over 80 characters, counting an
-# architecture-dependent package's with the longest architecture name,
-# kfreebsd-amd64 (-dbgsym packages are left out).  Two more are kept free: a
-# patch number of two digits (2.0.10) and a hash of 8 digits.
-longest=kfreebsd-amd64.deb
-for f in $listed; do
-  case $f in
-    *-dbgsym_*) continue ;;
-    *_all.deb) length=${#f} ;;
-    *.deb) arch_part=${f##*_}; length=$(( ${#f} - ${#arch_part} + ${#longest} )) ;;
-    *) length=${#f} ;;
-  esac
-  [ $(( length + 2 )) -le 80 ] || fail "$f counts $length characters for lintian: no room left under 80 for 2.0.10 and an 8-digit hash"
-done
-
 work=$(mktemp -d)
 installed=0
 cleanup() {
