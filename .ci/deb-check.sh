@@ -11,8 +11,12 @@
 # path, the tool and velmario demo, the manual pages through man, the
 # completion loaded by bash-completion, each package's documents); the
 # -dbgsym packages, the loader's cache and the symbols file match what was
-# installed; apt-get purge takes everything out again.  Needs root: it
-# installs into this system (and removes what it installed when it ends).
+# installed; apt-get purge takes everything out again; the autopkgtest
+# suite (debian/tests) passes with autopkgtest's null runner on this
+# machine, from the .dsc and the packages.  Before any of it: the .dsc names
+# the suite (Testsuite) and debian/ is as wrap-and-sort -ast leaves it.
+# .ci/deb-names.sh checks the lengths of the file names.  Needs root: it installs into this system (and removes what
+# it installed when it ends).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 out=${BUILD:-build}/packages
@@ -28,7 +32,7 @@ done
 changes=("$out"/velmario_*_"$arch".changes)
 [ ${#changes[@]} = 1 ] || fail "not one .changes file for $arch in $out: ${changes[*]}"
 sh cmake/install-deps.sh cmake/deb/packages.list cmake/deb/check.list cmake/packages/tool.list
-for program in lintian man pkg-config cc cmake; do
+for program in lintian man pkg-config cc cmake autopkgtest wrap-and-sort; do
   command -v "$program" >/dev/null 2>&1 || fail "$program is missing (cmake/deb/check.list)"
 done
 
@@ -84,6 +88,12 @@ for f in "velmario_$version.dsc" "velmario_$upstream.orig.tar.xz" "velmario_$ver
   [ -f "$out/$f" ] || fail "$f is not beside ${changes[0]##*/}"
 done
 
+# The source package declares its autopkgtest suite.
+dsc=$out/velmario_$version.dsc
+grep -qx 'Testsuite: autopkgtest' "$dsc" || fail "${dsc##*/} has no \"Testsuite: autopkgtest\" field"
+# debian/ is kept as wrap-and-sort -ast writes it.
+unsorted=$(wrap-and-sort -ast --dry-run -d debian)
+[ -z "$unsorted" ] || fail "debian/ is not as wrap-and-sort -ast leaves it: $unsorted"
 work=$(mktemp -d)
 installed=0
 cleanup() {
@@ -158,4 +168,20 @@ for f in "$libdir/libVelmarIO_v20.so.$major" "$libdir/libVelmarIO_v20.so" /usr/i
 done
 cache=$(ldconfig -p)
 [[ $cache != *libVelmarIO_v20* ]] || fail "the loader's cache still names libVelmarIO_v20 after apt-get purge"
-echo "the Debian packages install, serve both kinds of caller, run the tool, show the manual and go again"
+echo "== autopkgtest (null runner)"
+# The suite runs from the unpacked .dsc against the packages, which
+# autopkgtest installs with the tests' Depends; it leaves them installed.
+installed=1
+status=0
+# shellcheck disable=SC2046 # one word a file
+autopkgtest --output-dir "$work/autopkgtest" "$(readlink -f "$dsc")" $(readlink -f "${debs[@]}") -- null \
+  >"$work/autopkgtest.log" 2>&1 || status=$?
+sed -n '/^callers\|^examples\|^tool/p' "$work/autopkgtest/summary" 2>/dev/null || true
+if [ $status != 0 ]; then
+  cat "$work/autopkgtest.log"
+  fail "autopkgtest fails ($status)"
+fi
+# shellcheck disable=SC2086 # one word a package
+apt_get purge -y $packages || fail "apt-get could not purge the packages after autopkgtest"
+installed=0
+echo "the Debian packages install, serve both kinds of caller, run the tool, show the manual and go again; autopkgtest passes"

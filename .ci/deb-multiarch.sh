@@ -5,8 +5,11 @@
 # BUILD=build-FOREIGN`) install together with apt-get, the loader's cache
 # names both libraries, a program of each architecture loads its own, and
 # purging either architecture's packages leaves the other's working.  Needs
-# root (CI runs it in a fresh root, .ci/stages/16-deb.sh); it removes what
-# it installed when it ends.
+# root (CI runs it in a fresh root, .ci/stages/16-deb.sh).  When it ends it
+# purges exactly what it installed, the packages of both architectures and
+# what apt-get brought in for them (libc6:FOREIGN and the like), and nothing
+# that was there before; after a successful run that purge must succeed and
+# leave the package list as it found it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 foreign=${1:-i386}
@@ -27,9 +30,20 @@ command -v "$foreign_gnu-gcc" >/dev/null 2>&1 || fail "$foreign_gnu-gcc is missi
 
 work=$(mktemp -d)
 all="libvelmario-v20-2:$native libvelmario-v20-dev:$native velmario libvelmario-v20-2:$foreign libvelmario-v20-dev:$foreign"
+# The installed packages, one a line, each with its architecture.
+installed_list() {
+  dpkg-query -W -f='${db:Status-Abbrev} ${Package}:${Architecture}\n' | awk '$1 ~ /^.i/ { print $2 }' | sort
+}
+installed_list >"$work/before"
+purge_added() {  # purges what is installed now and was not before
+  installed_list >"$work/now"
+  comm -13 "$work/before" "$work/now" >"$work/added"
+  [ -s "$work/added" ] || return 0
+  # shellcheck disable=SC2046 # one word a package
+  DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 purge -y -q $(cat "$work/added") >"$work/purge.log" 2>&1
+}
 cleanup() {
-  # shellcheck disable=SC2086 # one word a package
-  DEBIAN_FRONTEND=noninteractive apt-get purge -y -q $all >/dev/null 2>&1 || true
+  purge_added || true
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -93,4 +107,12 @@ runs "$work/version-$foreign"
 "$foreign_gnu-gcc" -o "$work/again-$foreign" "$work/version.c" -lVelmarIO_v20 || fail "a $foreign caller does not build after the $native purge"
 runs "$work/again-$foreign"
 echo "after the $native purge the $foreign library and development files work"
-echo "the $native and $foreign packages install side by side and go one without the other"
+
+echo "== apt-get purge of what the check installed"
+purge_added || { cat "$work/purge.log"; fail "apt-get could not purge what the check installed"; }
+installed_list >"$work/after"
+if ! cmp -s "$work/before" "$work/after"; then
+  diff "$work/before" "$work/after" || true
+  fail "the installed packages differ from those before the check"
+fi
+echo "the $native and $foreign packages install side by side and go one without the other; all purged again"
