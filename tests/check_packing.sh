@@ -46,8 +46,8 @@ try() {
     count=$((count + 1))
   done
 }
-for spec in "$@"; do
-  kind=${spec%%:*} cc=${spec#*:}
+for entry in "$@"; do
+  kind=${entry%%:*} cc=${entry#*:}
   case $kind in
   gnu)
     try "$cc" gnu "$cc" "-DAFTER=8"
@@ -65,7 +65,7 @@ for spec in "$@"; do
     done
     try "$cc, #pragma pack(1) before" cl "$cc" "-DPACK_FIRST=1 -DAFTER=5"
     ;;
-  *) echo "unknown kind in $spec"; exit 2 ;;
+  *) echo "unknown kind in $entry"; exit 2 ;;
   esac
 done
 [ $status -eq 0 ] && echo "velmar_io.h keeps its layout in all $count compiles"
