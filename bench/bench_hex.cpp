@@ -76,8 +76,7 @@ void encode_velmario(benchmark::State &state, size_t size) {
     const sample &s = sample_of(size);
     int count = static_cast<int>(size);
     char *check = nullptr;
-    if (PRM_BinToHex(s.bytes.data(), count, &check) != 0 ||
-        encoded(s.bytes.data(), size) != check) {
+    if (PRM_BinToHex(s.bytes.data(), count, &check) != 0 || encoded(s.bytes.data(), size) != check) {
         PRM_free(check);
         state.SkipWithError("wrong text");
         return;
@@ -128,8 +127,7 @@ void encode_openssl(benchmark::State &state, size_t size) {
     const sample &s = sample_of(size);
     std::string check(2 * size + 1, '\0');
     size_t check_length = 0;
-    if (OPENSSL_buf2hexstr_ex(check.data(), check.size(), &check_length, s.bytes.data(), size,
-                              '\0') != 1 ||
+    if (OPENSSL_buf2hexstr_ex(check.data(), check.size(), &check_length, s.bytes.data(), size, '\0') != 1 ||
         !same_digits(check.c_str(), encoded(s.bytes.data(), size))) {
         state.SkipWithError("wrong text");
         return;
@@ -203,8 +201,8 @@ void decode_sodium(benchmark::State &state, size_t size) {
     const sample &s = sample_of(size);
     std::vector<unsigned char> check(size / 2 + 1);
     size_t check_length = 0;
-    if (sodium_hex2bin(check.data(), check.size(), s.text.data(), s.text.size(), nullptr,
-                       &check_length, nullptr) != 0 ||
+    if (sodium_hex2bin(check.data(), check.size(), s.text.data(), s.text.size(), nullptr, &check_length,
+                       nullptr) != 0 ||
         check_length != size / 2 || std::memcmp(check.data(), s.bytes.data(), size / 2) != 0) {
         state.SkipWithError("wrong bytes");
         return;
@@ -212,8 +210,7 @@ void decode_sodium(benchmark::State &state, size_t size) {
     for (auto _ : state) {
         auto *bytes = static_cast<unsigned char *>(std::calloc(size / 2 + 1, 1));
         size_t length = 0;
-        sodium_hex2bin(bytes, size / 2 + 1, s.text.data(), s.text.size(), nullptr, &length,
-                       nullptr);
+        sodium_hex2bin(bytes, size / 2 + 1, s.text.data(), s.text.size(), nullptr, &length, nullptr);
         benchmark::DoNotOptimize(bytes);
         std::free(bytes);
     }
@@ -226,8 +223,7 @@ void decode_openssl(benchmark::State &state, size_t size) {
     const sample &s = sample_of(size);
     std::vector<unsigned char> check(size / 2 + 1);
     size_t check_length = 0;
-    if (OPENSSL_hexstr2buf_ex(check.data(), check.size(), &check_length, s.text.c_str(), '\0') !=
-            1 ||
+    if (OPENSSL_hexstr2buf_ex(check.data(), check.size(), &check_length, s.text.c_str(), '\0') != 1 ||
         check_length != size / 2 || std::memcmp(check.data(), s.bytes.data(), size / 2) != 0) {
         state.SkipWithError("wrong bytes");
         return;

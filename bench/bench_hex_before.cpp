@@ -16,9 +16,11 @@ namespace {
 alignas(16) constexpr char class_by_high[16] = {0, 0, 0, 1, 2, 0, 2, 0, 0, 0, 0, 0, 0, 0, 0, 0};
 alignas(16) constexpr char class_by_low[16] = {1, 3, 3, 3, 3, 3, 3, 1, 1, 1, 0, 0, 0, 0, 0, 0};
 alignas(16) constexpr char add_by_high[16] = {0, 0, 0, -'0', -('A' - 10), 0, -('a' - 10), 0,
-                                              0, 0, 0, 0, 0, 0, 0, 0};
+                                              0, 0, 0, 0,    0,           0, 0,           0};
 
-inline __m128i table_16(const char *table) { return _mm_load_si128(reinterpret_cast<const __m128i *>(table)); }
+inline __m128i table_16(const char *table) {
+    return _mm_load_si128(reinterpret_cast<const __m128i *>(table));
+}
 
 // A character's value shifted into its half of the byte, or not_digit.
 constexpr unsigned short not_digit = 0x100;
@@ -69,7 +71,8 @@ __attribute__((target("avx2"))) inline __m256i convert_64(const char *text, __m2
     __m256i v0 = values_32(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(text)), classes0);
     __m256i v1 = values_32(_mm256_loadu_si256(reinterpret_cast<const __m256i *>(text + 32)), classes1);
     no_digit = _mm256_min_epu8(classes0, classes1);
-    __m256i packed = _mm256_packus_epi16(_mm256_maddubs_epi16(v0, weights), _mm256_maddubs_epi16(v1, weights));
+    __m256i packed =
+        _mm256_packus_epi16(_mm256_maddubs_epi16(v0, weights), _mm256_maddubs_epi16(v1, weights));
     return _mm256_permute4x64_epi64(packed, 0xd8);
 }
 

@@ -104,12 +104,9 @@ const target *find_target(const std::string &case_name, const std::string &peer)
 
 std::string format_time(double seconds) {
     char text[32];
-    if (seconds < 1e-6)
-        std::snprintf(text, sizeof text, "%.1f ns", seconds * 1e9);
-    else if (seconds < 1e-3)
-        std::snprintf(text, sizeof text, "%.2f us", seconds * 1e6);
-    else
-        std::snprintf(text, sizeof text, "%.2f ms", seconds * 1e3);
+    if (seconds < 1e-6) std::snprintf(text, sizeof text, "%.1f ns", seconds * 1e9);
+    else if (seconds < 1e-3) std::snprintf(text, sizeof text, "%.2f us", seconds * 1e6);
+    else std::snprintf(text, sizeof text, "%.2f ms", seconds * 1e3);
     return text;
 }
 
@@ -117,10 +114,8 @@ std::string format_figure(const figure &f) {
     if (!f.error.empty()) return "failed: " + f.error;
     std::string text = format_time(f.seconds_per_op);
     char extra[48];
-    if (f.bytes_per_second > 0)
-        std::snprintf(extra, sizeof extra, " (%.2f GB/s)", f.bytes_per_second / 1e9);
-    else
-        std::snprintf(extra, sizeof extra, " (%.0fk/s)", 1e-3 / f.seconds_per_op);
+    if (f.bytes_per_second > 0) std::snprintf(extra, sizeof extra, " (%.2f GB/s)", f.bytes_per_second / 1e9);
+    else std::snprintf(extra, sizeof extra, " (%.0fk/s)", 1e-3 / f.seconds_per_op);
     return text + extra;
 }
 
@@ -192,7 +187,9 @@ private:
         out << " | ";
         if (t != nullptr) {
             out << t->wording << " | "
-                << (!measured ? "not measured" : speed >= t->min_speed ? "met" : "MISSED");
+                << (!measured               ? "not measured"
+                    : speed >= t->min_speed ? "met"
+                                            : "MISSED");
         } else {
             out << " | ";
         }
@@ -231,9 +228,10 @@ private:
             for (const time_limit &l : time_limits) {
                 if (case_name != l.case_name) continue;
                 const figure &f = lib->second;
-                out << "| " << case_name << " | " << format_figure(f) << " | | | | " << l.wording
-                    << " | "
-                    << (!f.error.empty() ? "not measured" : f.seconds_per_op < l.max_seconds ? "met" : "MISSED")
+                out << "| " << case_name << " | " << format_figure(f) << " | | | | " << l.wording << " | "
+                    << (!f.error.empty()                   ? "not measured"
+                        : f.seconds_per_op < l.max_seconds ? "met"
+                                                           : "MISSED")
                     << " |\n";
                 any_peer = true;
             }
@@ -255,10 +253,8 @@ int main(int argc, char **argv) {
     std::string report_path;
     int kept = 1;
     for (int i = 1; i < argc; ++i) {
-        if (std::strncmp(argv[i], "--report=", 9) == 0)
-            report_path = argv[i] + 9;
-        else
-            argv[kept++] = argv[i];
+        if (std::strncmp(argv[i], "--report=", 9) == 0) report_path = argv[i] + 9;
+        else argv[kept++] = argv[i];
     }
     argc = kept;
     benchmark::Initialize(&argc, argv);

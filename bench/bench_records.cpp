@@ -196,8 +196,7 @@ void run_client(benchmark::State &state, exchange kind, size_t size, Client &cli
         // stop record and waits for the server's acknowledgement.
         if (kind == exchange::stream && ++sent == state.max_iterations) {
             char done = 0;
-            ok = client.send(stop_type, {}) && read_exact_within(ack, &done, 1, 30000) &&
-                 done == 'y';
+            ok = client.send(stop_type, {}) && read_exact_within(ack, &done, 1, 30000) && done == 'y';
             stopped = true;
         }
     }
@@ -209,8 +208,7 @@ void run_client(benchmark::State &state, exchange kind, size_t size, Client &cli
         return;
     }
     state.SetItemsProcessed(static_cast<int64_t>(state.iterations()));
-    if (kind == exchange::stream)
-        state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * size));
+    if (kind == exchange::stream) state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * size));
 }
 
 struct raw_client {
@@ -231,14 +229,14 @@ struct library_client {
     int sock;
     record_send sender;
     bool send(unsigned char type, const std::vector<unsigned char> &payload) {
-        PRM_BIN request{static_cast<int>(payload.size()),
-                        const_cast<unsigned char *>(payload.data())};
+        PRM_BIN request{static_cast<int>(payload.size()), const_cast<unsigned char *>(payload.data())};
         return sender(sock, type, request);
     }
     bool receive(size_t size) {
         unsigned char type = 0;
         PRM_BIN reply{};
-        bool ok = PRM_Socket_RecvRecord(sock, &type, &reply) == 0 && static_cast<size_t>(reply.length) == size;
+        bool ok =
+            PRM_Socket_RecvRecord(sock, &type, &reply) == 0 && static_cast<size_t>(reply.length) == size;
         PRM_BIN_Reset(&reply);
         return ok;
     }
@@ -376,8 +374,8 @@ void records_zmq(benchmark::State &state, exchange kind, size_t size) {
 }
 #endif
 
-void add(const std::string &name, void (*run)(benchmark::State &, exchange, size_t),
-         exchange kind, size_t size) {
+void add(const std::string &name, void (*run)(benchmark::State &, exchange, size_t), exchange kind,
+         size_t size) {
     benchmark::RegisterBenchmark(name.c_str(), run, kind, size)->UseRealTime();
 }
 

@@ -77,7 +77,7 @@ public:
     bool draw(uint64_t *number) override {
         int fd = ::open(path_.c_str(), O_RDWR | O_CLOEXEC);
         if (fd < 0) return false;
-        struct flock lock{};
+        struct flock lock {};
         lock.l_type = F_WRLCK;
         lock.l_whence = SEEK_SET;
         bool ok = fcntl(fd, F_OFD_SETLKW, &lock) == 0;
@@ -109,10 +109,9 @@ public:
     bool open() override {
         return sqlite3_open(path_.c_str(), &db_) == SQLITE_OK &&
                sqlite3_busy_timeout(db_, 10000) == SQLITE_OK &&
-               sqlite3_exec(db_, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr) ==
-                   SQLITE_OK &&
-               sqlite3_prepare_v2(db_, "UPDATE counter SET value = value + 1 RETURNING value - 1",
-                                  -1, &draw_, nullptr) == SQLITE_OK;
+               sqlite3_exec(db_, "PRAGMA synchronous=NORMAL", nullptr, nullptr, nullptr) == SQLITE_OK &&
+               sqlite3_prepare_v2(db_, "UPDATE counter SET value = value + 1 RETURNING value - 1", -1, &draw_,
+                                  nullptr) == SQLITE_OK;
     }
     bool draw(uint64_t *number) override {
         // One statement in autocommit: one write transaction per draw.
@@ -139,8 +138,7 @@ public:
         sqlite3 *db = nullptr;
         sqlite3_stmt *query = nullptr;
         bool ok = sqlite3_open(path.c_str(), &db) == SQLITE_OK &&
-                  sqlite3_prepare_v2(db, "SELECT value FROM counter", -1, &query, nullptr) ==
-                      SQLITE_OK &&
+                  sqlite3_prepare_v2(db, "SELECT value FROM counter", -1, &query, nullptr) == SQLITE_OK &&
                   sqlite3_step(query) == SQLITE_ROW;
         if (ok) *value = static_cast<uint64_t>(sqlite3_column_int64(query, 0));
         sqlite3_finalize(query);
@@ -197,8 +195,7 @@ std::unique_ptr<drawer> make_drawer(kind k, const std::string &path) {
 
 // A worker: waits for a batch count on its command pipe (0 ends it), draws
 // that many numbers into its slice of the shared record, reports one byte.
-int work(kind k, const std::string &path, int commands, int reports, uint64_t *slice,
-         size_t capacity) {
+int work(kind k, const std::string &path, int commands, int reports, uint64_t *slice, size_t capacity) {
     std::unique_ptr<drawer> d = make_drawer(k, path);
     bool ok = d && d->open();
     size_t drawn = 0;
@@ -280,8 +277,7 @@ void register_serial() {
     for (int processes : {1, 8}) {
         std::string prefix = "serial/" + std::to_string(processes) + "proc/";
         auto add_one = [&](kind k, const char *impl) {
-            benchmark::RegisterBenchmark((prefix + impl).c_str(), draws, k, processes)
-                ->UseRealTime();
+            benchmark::RegisterBenchmark((prefix + impl).c_str(), draws, k, processes)->UseRealTime();
         };
         add_one(kind::library, library_name);
         add_one(kind::ofd, "ofd_reference");

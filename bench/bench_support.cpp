@@ -109,8 +109,7 @@ int listen_loopback(int *port) {
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     address.sin_port = 0;
-    if (bind(sock, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 ||
-        listen(sock, 16) != 0) {
+    if (bind(sock, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0 || listen(sock, 16) != 0) {
         close(sock);
         return -1;
     }
@@ -154,14 +153,13 @@ scratch_dir::scratch_dir() {
 scratch_dir::~scratch_dir() {
     if (path_.empty()) return;
     nftw(
-        path_.c_str(),
-        [](const char *path, const struct stat *, int, FTW *) { return remove(path); }, 8,
+        path_.c_str(), [](const char *path, const struct stat *, int, FTW *) { return remove(path); }, 8,
         FTW_DEPTH | FTW_PHYS);
 }
 
 void *shared_block(size_t bytes) {
-    void *block = mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
-                       MAP_SHARED | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    void *block =
+        mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
     return block == MAP_FAILED ? nullptr : block;
 }
 

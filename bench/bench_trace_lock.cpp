@@ -84,7 +84,8 @@ void lock_library_many_held(benchmark::State &state) {
     std::vector<int> held;
     bool ok = dir.ok();
     for (int i = 0; ok && i < held_count; ++i) {
-        int fd = open(dir.file(("held" + std::to_string(i)).c_str()).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        int fd =
+            open(dir.file(("held" + std::to_string(i)).c_str()).c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
         ok = fd >= 0 && PRM_File_SetWriteLockNB(fd) == 0;
         if (fd >= 0) held.push_back(fd);
     }
@@ -112,7 +113,7 @@ void lock_ofd(benchmark::State &state) {
     for (auto _ : state) {
         if (!ok) break;
         struct stat st;
-        struct flock lock{};
+        struct flock lock {};
         lock.l_whence = SEEK_SET;
         lseek(file.fd, 0, SEEK_SET);
         ok = fstat(file.fd, &st) == 0;
@@ -162,9 +163,7 @@ void lock_own_open(benchmark::State &state) {
 
 void register_trace_and_locks() {
     benchmark::RegisterBenchmark("trace/1thread/velmario", trace_put_fetch);
-    benchmark::RegisterBenchmark("trace/8threads/velmario", trace_put_fetch)
-        ->Threads(8)
-        ->UseRealTime();
+    benchmark::RegisterBenchmark("trace/8threads/velmario", trace_put_fetch)->Threads(8)->UseRealTime();
     benchmark::RegisterBenchmark("lock_cycle/velmario", lock_library);
     if (allow_held_descriptors())
         benchmark::RegisterBenchmark("lock_cycle_1000held/velmario", lock_library_many_held);

@@ -82,8 +82,8 @@ void check_huge(const std::string &text, const std::vector<unsigned char> *bytes
 
     Huge copy{};
     FUZZ_CHECK(dup(&h, &copy) == 0);
-    FUZZ_CHECK(PRM_CmpHuge(reinterpret_cast<const PRM_HUGE *>(&h),
-                           reinterpret_cast<const PRM_HUGE *>(&copy)) == 0);
+    FUZZ_CHECK(
+        PRM_CmpHuge(reinterpret_cast<const PRM_HUGE *>(&h), reinterpret_cast<const PRM_HUGE *>(&copy)) == 0);
     PRM_free(copy.data);
     PRM_free(h.data);
 }

@@ -34,10 +34,9 @@ struct registration {
 
 // Provided by the replay test.
 void velmar_fuzz_failed(const char *check, const char *file, int line);
-#define VELMAR_FUZZ_ENTRY(name)                                                              \
-    static int velmar_fuzz_##name(const uint8_t *data, size_t size);                        \
-    static const velmar_fuzz::registration velmar_fuzz_registered_##name{#name,              \
-                                                                         velmar_fuzz_##name}; \
+#define VELMAR_FUZZ_ENTRY(name)                                                                      \
+    static int velmar_fuzz_##name(const uint8_t *data, size_t size);                                 \
+    static const velmar_fuzz::registration velmar_fuzz_registered_##name{#name, velmar_fuzz_##name}; \
     static int velmar_fuzz_##name(const uint8_t *data, size_t size)
 #define FUZZ_CHECK(condition)                                                 \
     do {                                                                      \
@@ -45,12 +44,12 @@ void velmar_fuzz_failed(const char *check, const char *file, int line);
     } while (0)
 #else
 #define VELMAR_FUZZ_ENTRY(name) extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
-#define FUZZ_CHECK(condition)                                                              \
-    do {                                                                                   \
-        if (!(condition)) {                                                                \
+#define FUZZ_CHECK(condition)                                                                  \
+    do {                                                                                       \
+        if (!(condition)) {                                                                    \
             std::fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #condition); \
-            std::abort();                                                                  \
-        }                                                                                  \
+            std::abort();                                                                      \
+        }                                                                                      \
     } while (0)
 #endif
 

@@ -107,10 +107,10 @@ void check_records(const std::string &stream, Receive &&receive, Accepted &&acce
             return;
         }
         FUZZ_CHECK(bin.length == expected.payload);
-        FUZZ_CHECK(expected.payload == 0 ? bin.data == nullptr
-                                         : bin.data != nullptr &&
-                                               std::memcmp(bin.data, stream.data() + at + 5,
-                                                           static_cast<size_t>(expected.payload)) == 0);
+        FUZZ_CHECK(expected.payload == 0
+                       ? bin.data == nullptr
+                       : bin.data != nullptr && std::memcmp(bin.data, stream.data() + at + 5,
+                                                            static_cast<size_t>(expected.payload)) == 0);
         accepted(type, bin, at);
         PRM_BIN_Reset(&bin);
         at += 5 + static_cast<size_t>(expected.payload);

@@ -20,9 +20,9 @@ int main() {
     velmar::bin bytes;
     check(bytes.assign("abc") == 0 && bytes.view() == "abc" && bytes.size() == 3, "bin::assign");
     velmar::text hex;
-    check(PRM_BinToHex(bytes.data(), static_cast<int>(bytes.size()), hex.out()) == 0 &&
-              hex.view() == "616263",
-          "text from PRM_BinToHex");
+    check(
+        PRM_BinToHex(bytes.data(), static_cast<int>(bytes.size()), hex.out()) == 0 && hex.view() == "616263",
+        "text from PRM_BinToHex");
     velmar::huge number;
     check(PRM_NumToHuge(128, number.out()) == 0 && number.size() == 2 && number.data()[0] == 0x00 &&
               number.data()[1] == 0x80,

@@ -31,25 +31,20 @@ static char counter[4096], locked[4096], missing[4096];
 static int prepare_failures = -1, child_failures = -1;
 
 /* The steps a handler makes: how many of them failed. */
-static int use_the_library(void)
-{
+static int use_the_library(void) {
     int failures = 0;
     PRM_BIN number = {0, NULL};
     char *records = NULL;
     int fd;
 
-    if (get_new_bin_num(counter, 4, &number) != 0)
-        failures++;
+    if (get_new_bin_num(counter, 4, &number) != 0) failures++;
     bin_reset(&number);
     fd = open_file(locked);
-    if (fd < 0 || set_write_lock(fd) != 0 || clear_lock(fd) != 0)
-        failures++;
+    if (fd < 0 || set_write_lock(fd) != 0 || clear_lock(fd) != 0) failures++;
     close_file(fd);
-    if (get_new_bin_num(missing, 4, &number) != PRM_ERR_SERIAL_OPEN)
-        failures++;
+    if (get_new_bin_num(missing, 4, &number) != PRM_ERR_SERIAL_OPEN) failures++;
     trace_get_error(&records);
-    if (records == NULL || strstr(records, ":PRM_File_Open:-1:") == NULL)
-        failures++;
+    if (records == NULL || strstr(records, ":PRM_File_Open:-1:") == NULL) failures++;
     lib_free(records);
     return failures;
 }
@@ -57,34 +52,28 @@ static int use_the_library(void)
 static void prepare(void) { prepare_failures = use_the_library(); }
 static void in_child(void) { child_failures = use_the_library(); }
 
-static void *symbol(void *library, const char *name)
-{
+static void *symbol(void *library, const char *name) {
     void *found = dlsym(library, name);
-    if (found == NULL)
-        fprintf(stderr, "no %s in the library\n", name);
+    if (found == NULL) fprintf(stderr, "no %s in the library\n", name);
     return found;
 }
 
-int main(int argc, char **argv)
-{
+int main(int argc, char **argv) {
     void *library;
     pid_t pid;
     int status = 0;
     FILE *file;
     PRM_BIN number = {0, NULL};
 
-    if (argc != 3)
-        return 2;
+    if (argc != 3) return 2;
     alarm(30);
     snprintf(counter, sizeof counter, "%s/counter", argv[2]);
     snprintf(locked, sizeof locked, "%s/locked", argv[2]);
     snprintf(missing, sizeof missing, "%s/missing", argv[2]);
     file = fopen(counter, "wb");
-    if (file == NULL || fwrite("\0\0\0\0", 1, 4, file) != 4 || fclose(file) != 0)
-        return 2;
+    if (file == NULL || fwrite("\0\0\0\0", 1, 4, file) != 4 || fclose(file) != 0) return 2;
     file = fopen(locked, "wb");
-    if (file == NULL || fclose(file) != 0)
-        return 2;
+    if (file == NULL || fclose(file) != 0) return 2;
 
     pthread_atfork(prepare, NULL, in_child);
     library = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);

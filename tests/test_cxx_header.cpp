@@ -64,7 +64,8 @@ TEST(CxxBin, OutHandsAnEmptyRecordAndReleaseGivesUpOwnership) {
 
 TEST(CxxTrace, ScopeFetchesParsedRecordsAndEmptiesTheSlot) {
     velmar::trace_scope scope;
-    PRM_Trace_PutError("PRM_Socket_RecvAll", PRM_ERR_SOCKET_CLOSED, "socket closed", "src\\suite_io_socket", 41);
+    PRM_Trace_PutError("PRM_Socket_RecvAll", PRM_ERR_SOCKET_CLOSED, "socket closed", "src\\suite_io_socket",
+                       41);
     PRM_Trace_PutError("open", 2, "No such file: or directory", "suite_io_file", 7);
     PRM_Trace_PutError(nullptr, -1, nullptr, nullptr, 0);
 
@@ -166,6 +167,6 @@ TEST(CxxHuge, OwnsWhatTheConversionsFillForBothRecords) {
     ASSERT_EQ(PRM_HugeToNumEx(e.get(), &value), 0);
     EXPECT_EQ(value, 65536u);
     velmar::huge_ex moved(std::move(e));
-    EXPECT_TRUE(e.bytes().empty());  // NOLINT(bugprone-use-after-move)
+    EXPECT_TRUE(e.bytes().empty());       // NOLINT(bugprone-use-after-move)
     EXPECT_EQ(moved.bytes().size(), 3u);  // 01 00 00, the shortest form
 }

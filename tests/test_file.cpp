@@ -131,7 +131,8 @@ TEST_F(file_test, OpenTranslatesTheLibraryFlags) {
         {PRM_O_RDWR | PRM_O_RANDOM, PRM_O_RDWR, false, false},
         {PRM_O_WRONLY | PRM_O_SEQUENTIAL | PRM_O_BINARY, PRM_O_WRONLY, false, false},
         {PRM_O_RDWR | PRM_O_APPEND | PRM_O_SHORT_LIVED, PRM_O_RDWR, true, false},
-        {PRM_O_RDWR | PRM_O_TEXT | PRM_O_RANDOM | PRM_O_SEQUENTIAL | PRM_O_SHORT_LIVED, PRM_O_RDWR, false, false},
+        {PRM_O_RDWR | PRM_O_TEXT | PRM_O_RANDOM | PRM_O_SEQUENTIAL | PRM_O_SHORT_LIVED, PRM_O_RDWR, false,
+         false},
     };
     for (const row &r : rows) {
         SCOPED_TRACE(r.flags);
@@ -153,8 +154,8 @@ TEST_F(file_test, OpenTranslatesTheLibraryFlags) {
 TEST_F(file_test, OpenRefusesFlagsItCannotHonour) {
     put_file(path, "x");
     const int linux_creat_rdwr = 0x42;  // O_CREAT | O_RDWR there
-    for (int flags : {PRM_O_WRONLY | PRM_O_RDWR, linux_creat_rdwr, 0x10000, PRM_O_RDWR | 0x0040,
-                      PRM_O_RDONLY | 0x2000}) {
+    for (int flags :
+         {PRM_O_WRONLY | PRM_O_RDWR, linux_creat_rdwr, 0x10000, PRM_O_RDWR | 0x0040, PRM_O_RDONLY | 0x2000}) {
         EXPECT_EQ(PRM_File_Open(path.c_str(), flags), -1);
         auto briefs = fetch_briefs();
         ASSERT_EQ(briefs.size(), 2u);
@@ -211,11 +212,9 @@ TEST_F(file_test, ReadClassifiesItsOneCall) {
         const char *reason;
     };
     const row rows[] = {
-        {0, PRM_ERR_FILE_EOF, "file eof"},
-        {3, 0, nullptr},
+        {0, PRM_ERR_FILE_EOF, "file eof"}, {3, 0, nullptr},
         {5, PRM_ERR_GENERIC, "error"},  // one byte left
-        {1, PRM_ERR_FILE_EOF, "file eof"},
-        {-1, PRM_ERR_GENERIC, "error"},
+        {1, PRM_ERR_FILE_EOF, "file eof"}, {-1, PRM_ERR_GENERIC, "error"},
     };
     int fd = PRM_File_Open(path.c_str(), PRM_O_RDONLY);
     ASSERT_GE(fd, 0);

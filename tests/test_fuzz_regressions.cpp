@@ -26,7 +26,8 @@ std::vector<std::filesystem::path> inputs_of(const std::string &name) {
         std::error_code ignored;
         for (const auto &entry : std::filesystem::directory_iterator(dir, ignored)) {
             const std::string file = entry.path().filename().string();
-            if (entry.is_regular_file() && file[0] != '.' && file != "README.md") paths.push_back(entry.path());
+            if (entry.is_regular_file() && file[0] != '.' && file != "README.md")
+                paths.push_back(entry.path());
         }
     }
     return paths;

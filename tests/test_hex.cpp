@@ -105,7 +105,9 @@ TEST(HexToBin, StopsAtTheFirstBadCharacterWithAPartialBuffer) {
         {"124g", {0x12, 0x40, 0x00}},
         {"0x12", {0x00, 0x00, 0x00}},
         {"1 ", {0x10, 0x00}},
-        {"\xff" "0", {0x00, 0x00}},
+        {"\xff"
+         "0",
+         {0x00, 0x00}},
         {"G0", {0x00, 0x00}},
     };
     for (const auto &c : cases) {
@@ -173,8 +175,10 @@ TEST(NumToHex, WritesWholeSignificantBytes) {
         int value;
         const char *text;
     } cases[] = {
-        {0, "00"},        {10, "0a"},          {255, "ff"},         {256, "0100"},
-        {0x12345, "012345"}, {0x7FFFFFFF, "7fffffff"}, {-1, "ffffffff"}, {INT32_MIN, "80000000"},
+        {0, "00"},           {10, "0a"},
+        {255, "ff"},         {256, "0100"},
+        {0x12345, "012345"}, {0x7FFFFFFF, "7fffffff"},
+        {-1, "ffffffff"},    {INT32_MIN, "80000000"},
     };
     for (const auto &c : cases) {
         char text[9];
@@ -192,7 +196,7 @@ TEST(HexToNum, ReadsAtMostFourBytes) {
         int status;
         int value;
     } cases[] = {
-        {"ffffffff", 0, -1}, {"7f", 0, 127},      {"", 0, 0},
+        {"ffffffff", 0, -1}, {"7f", 0, 127},         {"", 0, 0},
         {"0100", 0, 256},    {"0100000000", -1, -1}, {"0000000001", -1, -1},
     };
     for (const auto &c : cases) {
@@ -225,7 +229,7 @@ TEST(GetIntLen, CountsBytesUpToTheMostSignificantNonZeroOne) {
         unsigned int value;
         int length;
     } cases[] = {
-        {0, 0},       {1, 1},        {0xFF, 1},      {0x100, 2},        {0xFFFF, 2},
+        {0, 0},       {1, 1},        {0xFF, 1},      {0x100, 2},      {0xFFFF, 2},
         {0x10000, 3}, {0xFFFFFF, 3}, {0x1000000, 4}, {0xFFFFFFFF, 4}, {0x80000000, 4},
     };
     for (const auto &c : cases) EXPECT_EQ(PRM_GetIntLen(c.value), c.length) << c.value;

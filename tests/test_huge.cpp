@@ -19,9 +19,7 @@ bytes_t bytes_of(const Huge &h) {
 }
 
 // A record over a copy of bytes (the caller keeps the storage alive).
-PRM_HUGE view(bytes_t &storage) {
-    return {static_cast<unsigned short>(storage.size()), storage.data()};
-}
+PRM_HUGE view(bytes_t &storage) { return {static_cast<unsigned short>(storage.size()), storage.data()}; }
 
 }  // namespace
 
@@ -73,8 +71,10 @@ TEST(HugeToNum, AppliesTheSizeAndSignRules) {
         EXPECT_EQ(PRM_HugeToNum(&h, &value), c.status) << h.length;
         EXPECT_EQ(value, c.status == 0 ? c.value : 0xDEADBEEF);
         std::vector<brief> expected;
-        if (c.status == PRM_ERR_HUGE_NEGATIVE) expected.push_back({"PRM_HugeToNum", c.status, "huge is negative"});
-        if (c.status == PRM_ERR_HUGE_TOO_LARGE) expected.push_back({"PRM_HugeToNum", c.status, "huge is too large"});
+        if (c.status == PRM_ERR_HUGE_NEGATIVE)
+            expected.push_back({"PRM_HugeToNum", c.status, "huge is negative"});
+        if (c.status == PRM_ERR_HUGE_TOO_LARGE)
+            expected.push_back({"PRM_HugeToNum", c.status, "huge is too large"});
         EXPECT_EQ(fetch_briefs(), expected);
     }
     unsigned char one = 1;
@@ -146,15 +146,15 @@ TEST(HugeHex, RefusesBadTextAndNullArguments) {
     ASSERT_NE(h.data, nullptr);  // the partial buffer, the caller's to release
     EXPECT_EQ(h.data[0], 0x00);
     PRM_free(h.data);
-    EXPECT_EQ(fetch_briefs(), (std::vector<brief>{{"PRM_HexToBin", 8002, "internal"},
-                                                  {"PRM_HexToHuge", 8002, "internal"}}));
+    EXPECT_EQ(fetch_briefs(),
+              (std::vector<brief>{{"PRM_HexToBin", 8002, "internal"}, {"PRM_HexToHuge", 8002, "internal"}}));
 
     h = {7, nullptr};
     EXPECT_EQ(PRM_HexToHuge("abc", &h), PRM_ERR_INTERNAL);  // odd length
     EXPECT_EQ(h.length, 7);
     EXPECT_EQ(h.data, nullptr);
-    EXPECT_EQ(fetch_briefs(), (std::vector<brief>{{"PRM_HexToBin", 8002, "internal"},
-                                                  {"PRM_HexToHuge", 8002, "internal"}}));
+    EXPECT_EQ(fetch_briefs(),
+              (std::vector<brief>{{"PRM_HexToBin", 8002, "internal"}, {"PRM_HexToHuge", 8002, "internal"}}));
 
     char *text = nullptr;
     PRM_HUGE no_data{2, nullptr};

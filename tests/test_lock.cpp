@@ -172,8 +172,11 @@ TEST_F(lock_test, DescriptorsOfEveryAccessModeExcludeEachOtherInOneProcess) {
     struct row {
         int first, second;
     };
-    const row pairs[] = {{read_only, read_write}, {read_write, read_only}, {read_only, read_only},
-                         {write_only, read_only}, {read_only, write_only}};
+    const row pairs[] = {{read_only, read_write},
+                         {read_write, read_only},
+                         {read_only, read_only},
+                         {write_only, read_only},
+                         {read_only, write_only}};
     for (const char *contents : {"abc", ""}) {
         for (const row &r : pairs) {
             SCOPED_TRACE(std::string(access_name(r.first)) + " then " + access_name(r.second) + ", \"" +
@@ -341,7 +344,8 @@ TEST_F(lock_test, AThousandLocksHeldAtOnceAllClear) {
         fds.push_back(PRM_File_Open(paths.back().c_str(), i % 2 ? read_only : read_write));
         ASSERT_GE(fds.back(), 0);
     }
-    for (int i = 0; i < count; ++i) ASSERT_EQ(PRM_File_SetWriteLockNB(fds[i]), 0) << i << ": " << fetch_text();
+    for (int i = 0; i < count; ++i)
+        ASSERT_EQ(PRM_File_SetWriteLockNB(fds[i]), 0) << i << ": " << fetch_text();
     for (int i : {0, 255, 256, 257, 500, count - 1}) {
         int other = PRM_File_Open(paths[static_cast<size_t>(i)].c_str(), read_only);
         EXPECT_EQ(PRM_File_SetReadLockNB(other), -1) << i;
@@ -555,8 +559,14 @@ TEST_F(lock_test, TheLockCoversTheFilesBytesAndTwoFarBytesOnly) {
     };
     const row rows[] = {
         {"01234567",
-         {{0, false}, {7, false}, {8, true}, {1ULL << 40, true}, {far_byte - 1, true}, {far_byte, false},
-          {far_byte + 1, false}, {far_byte + 2, true}}},
+         {{0, false},
+          {7, false},
+          {8, true},
+          {1ULL << 40, true},
+          {far_byte - 1, true},
+          {far_byte, false},
+          {far_byte + 1, false},
+          {far_byte + 2, true}}},
         {"", {{0, true}, {1, true}, {far_byte, false}, {far_byte + 1, false}, {far_byte + 2, true}}},
     };
     for (const row &r : rows) {
@@ -567,7 +577,8 @@ TEST_F(lock_test, TheLockCoversTheFilesBytesAndTwoFarBytesOnly) {
         for (const probe &p : r.probes)
             EXPECT_EQ(other_handle_locks_byte(path, p.offset), p.free_while_held) << "byte " << p.offset;
         ASSERT_EQ(PRM_File_ClearLock(fd), 0);
-        for (const probe &p : r.probes) EXPECT_TRUE(other_handle_locks_byte(path, p.offset)) << "byte " << p.offset;
+        for (const probe &p : r.probes)
+            EXPECT_TRUE(other_handle_locks_byte(path, p.offset)) << "byte " << p.offset;
         PRM_File_Close(fd);
     }
 }
@@ -615,7 +626,7 @@ TEST_F(lock_test, ANumberReopenedAfterTheCallersOwnCloseIsRefusedWhileAnotherPro
         int fd = open_own();
         ASSERT_EQ(PRM_File_SetWriteLock(fd), 0);
         child holder = lock_holder(path, milliseconds(400));  // waits for fd's lock
-        close_fd(fd);  // the caller's own close: the lock goes with it
+        close_fd(fd);                                         // the caller's own close: the lock goes with it
         ASSERT_EQ(holder.read_line(), "locked");
         int reopened = open_own();
         ASSERT_EQ(reopened, fd);
@@ -654,7 +665,8 @@ std::atomic<long> handler_closes{0};
 
 // One lock of fd, a refused lock of other (the same file) and a clear.
 bool lock_round(int fd, int other) {
-    return PRM_File_SetWriteLockNB(fd) == 0 && PRM_File_SetWriteLockNB(other) == -1 && PRM_File_ClearLock(fd) == 0;
+    return PRM_File_SetWriteLockNB(fd) == 0 && PRM_File_SetWriteLockNB(other) == -1 &&
+           PRM_File_ClearLock(fd) == 0;
 }
 
 // Runs work, which tells "rounds closes" and ends with 0, in a forked
@@ -689,24 +701,26 @@ TEST_F(lock_test, ASignalHandlerClosesDescriptorsThatHoldNothingDuringLocksAndCl
     put_file(path, "0123456789");
     std::string spare = dir.file("spare");
     put_file(spare, "spare");
-    expect_storm_weathered([&] {
-        int fd = PRM_OpenFile(path.c_str());
-        int other = PRM_OpenFile(path.c_str());
-        closed_in_handler = PRM_OpenFile(spare.c_str());
-        if (fd < 0 || other < 0 || closed_in_handler < 0) return 1;
-        long rounds = 0;
-        {
-            signal_storm storm(close_a_copy, 50);
-            const auto end = steady_clock::now() + std::chrono::seconds(3);
-            while (steady_clock::now() < end) {
-                if (!lock_round(fd, other)) return 2;
-                PRM_Trace_ClearError();
-                ++rounds;
+    expect_storm_weathered(
+        [&] {
+            int fd = PRM_OpenFile(path.c_str());
+            int other = PRM_OpenFile(path.c_str());
+            closed_in_handler = PRM_OpenFile(spare.c_str());
+            if (fd < 0 || other < 0 || closed_in_handler < 0) return 1;
+            long rounds = 0;
+            {
+                signal_storm storm(close_a_copy, 50);
+                const auto end = steady_clock::now() + std::chrono::seconds(3);
+                while (steady_clock::now() < end) {
+                    if (!lock_round(fd, other)) return 2;
+                    PRM_Trace_ClearError();
+                    ++rounds;
+                }
             }
-        }
-        tell_parent(std::to_string(rounds) + " " + std::to_string(handler_closes.load()));
-        return 0;
-    }, 100);
+            tell_parent(std::to_string(rounds) + " " + std::to_string(handler_closes.load()));
+            return 0;
+        },
+        100);
 }
 
 namespace {
@@ -736,31 +750,33 @@ TEST_F(lock_test, ASignalHandlerClosesTheReusedNumberOfAClosedHolderDuringLocksA
     const std::string spare = dir.file("spare"), third = dir.file("third");
     put_file(spare, "spare");
     put_file(third, "third");
-    expect_storm_weathered([&] {
-        int fd = PRM_OpenFile(path.c_str());
-        int other = PRM_OpenFile(path.c_str());
-        if (fd < 0 || other < 0) return 1;
-        long rounds = 0;
-        {
-            signal_storm storm(close_the_reused_number, 50);
-            const auto end = steady_clock::now() + std::chrono::seconds(3);
-            while (steady_clock::now() < end) {
-                const int holder = PRM_OpenFile(spare.c_str());
-                if (holder < 0 || PRM_File_SetWriteLockNB(holder) != 0) return 2;
-                close_fd(holder);
-                const int reused = PRM_OpenFile((rounds % 2 == 0 ? spare : third).c_str());
-                if (reused != holder) return 3;
-                reused_number = reused;
-                for (int i = 0; i < 20; ++i)
-                    if (!lock_round(fd, other)) return 4;
-                PRM_File_Close(reused_number.exchange(-1));
-                PRM_Trace_ClearError();
-                ++rounds;
+    expect_storm_weathered(
+        [&] {
+            int fd = PRM_OpenFile(path.c_str());
+            int other = PRM_OpenFile(path.c_str());
+            if (fd < 0 || other < 0) return 1;
+            long rounds = 0;
+            {
+                signal_storm storm(close_the_reused_number, 50);
+                const auto end = steady_clock::now() + std::chrono::seconds(3);
+                while (steady_clock::now() < end) {
+                    const int holder = PRM_OpenFile(spare.c_str());
+                    if (holder < 0 || PRM_File_SetWriteLockNB(holder) != 0) return 2;
+                    close_fd(holder);
+                    const int reused = PRM_OpenFile((rounds % 2 == 0 ? spare : third).c_str());
+                    if (reused != holder) return 3;
+                    reused_number = reused;
+                    for (int i = 0; i < 20; ++i)
+                        if (!lock_round(fd, other)) return 4;
+                    PRM_File_Close(reused_number.exchange(-1));
+                    PRM_Trace_ClearError();
+                    ++rounds;
+                }
             }
-        }
-        tell_parent(std::to_string(rounds) + " " + std::to_string(reused_closes.load()));
-        return 0;
-    }, 10);
+            tell_parent(std::to_string(rounds) + " " + std::to_string(reused_closes.load()));
+            return 0;
+        },
+        10);
 }
 
 namespace {

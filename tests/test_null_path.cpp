@@ -18,7 +18,7 @@ namespace {
 struct null_path_case {
     const char *name;
     std::function<int()> call;
-    int answer;             // what the function returns
+    int answer;              // what the function returns
     const char *own_record;  // the function's own record after "open"
 };
 

@@ -70,7 +70,9 @@ TEST(SocketCompat, ReadRawDataReadsTheExactCountOrNothing) {
     EXPECT_EQ(out[0], 0);
     PRM_free(out);
 
-    ASSERT_TRUE(raw_send(pair.client, "xyz" "12"));
+    ASSERT_TRUE(raw_send(pair.client,
+                         "xyz"
+                         "12"));
     out = sentinel;
     ASSERT_EQ(PRM_ReadRawData(pair.accepted, &out, 3), 0);
     EXPECT_EQ(bytes_of(out, 4), std::string("xyz") + '\0');

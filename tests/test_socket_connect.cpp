@@ -102,22 +102,28 @@ TEST(SocketConnect, FailuresLeaveRecordsAndNoDescriptor) {
         std::vector<brief> records;
     };
     const failing_case cases[] = {
-        {"client refused", [&] { return PRM_Socket_Client("127.0.0.1", refused.port()); },
+        {"client refused",
+         [&] { return PRM_Socket_Client("127.0.0.1", refused.port()); },
          {refused_connect, client_error}},
-        {"client unknown host", [&] { return PRM_Socket_Client("no..such.invalid", 80); },
+        {"client unknown host",
+         [&] { return PRM_Socket_Client("no..such.invalid", 80); },
          {unknown_host, client_error}},
         {"client empty host", [&] { return PRM_Socket_Client("", 80); }, {unknown_host, client_error}},
-        {"client null host", [&] { return PRM_Socket_Client(nullptr, 80); },
-         {unknown_host, client_error}},
-        {"client-ex refused", [&] { return PRM_Socket_ClientEx("127.0.0.1", refused.port(), 5); },
+        {"client null host", [&] { return PRM_Socket_Client(nullptr, 80); }, {unknown_host, client_error}},
+        {"client-ex refused",
+         [&] { return PRM_Socket_ClientEx("127.0.0.1", refused.port(), 5); },
          {refused_connect, client_ex_error}},
-        {"client-ex unknown host", [&] { return PRM_Socket_ClientEx("no..such.invalid", 80, 5); },
+        {"client-ex unknown host",
+         [&] { return PRM_Socket_ClientEx("no..such.invalid", 80, 5); },
          {unknown_host, client_ex_error}},
-        {"server port in use", [&] { return PRM_Socket_Server(nullptr, in_use); },
+        {"server port in use",
+         [&] { return PRM_Socket_Server(nullptr, in_use); },
          {{"bind", 10048, "WSAEADDRINUSE"}, {"PRM_Socket_Server", -1, "error"}}},
-        {"accept on a socket not listening", [&] { return PRM_Socket_Accept(not_listening.get(), nullptr); },
+        {"accept on a socket not listening",
+         [&] { return PRM_Socket_Accept(not_listening.get(), nullptr); },
          {{"accept", 10022, "WSAEINVAL"}, {"PRM_Socket_Accept", -1, "error"}}},
-        {"accept on no socket", [&] { return PRM_Socket_Accept(-1, nullptr); },
+        {"accept on no socket",
+         [&] { return PRM_Socket_Accept(-1, nullptr); },
          {not_a_socket("accept"), {"PRM_Socket_Accept", -1, "error"}}},
         {"bind refused", [&] { return PRM_Bind("127.0.0.1", refused.port()); }, {}},
         {"bind given a host name", [&] { return PRM_Bind("localhost", taken.port()); }, {}},
@@ -156,9 +162,9 @@ TEST(SocketConnect, ClientExGivesUpOnAConnectionThatNeverCompletes) {
         std::set<int> before = open_fds();
         auto start = std::chrono::steady_clock::now();
         EXPECT_EQ(PRM_Socket_ClientEx("127.0.0.1", listener.port(), c.timeout), -1);
-        long elapsed = static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                             std::chrono::steady_clock::now() - start)
-                                             .count());
+        long elapsed = static_cast<long>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start)
+                .count());
         EXPECT_GE(elapsed, c.at_least_ms);
         EXPECT_LT(elapsed, c.at_least_ms + 4000);
         EXPECT_EQ(open_fds(), before);
@@ -176,8 +182,8 @@ TEST(SocketConnect, ClientExSocketIsNonBlockingAndResetsOnClose) {
 
     unsigned char buf[8];
     EXPECT_EQ(PRM_Socket_Recv(sock, buf, sizeof buf), -1);
-    EXPECT_EQ(fetch_briefs(), (std::vector<brief>{{"recv", 10035, "WSAEWOULDBLOCK"},
-                                                  {"PRM_Socket_Recv", -1, "error"}}));
+    EXPECT_EQ(fetch_briefs(),
+              (std::vector<brief>{{"recv", 10035, "WSAEWOULDBLOCK"}, {"PRM_Socket_Recv", -1, "error"}}));
     EXPECT_EQ(PRM_Socket_RecvAll(sock, buf, 2), -1);
     EXPECT_EQ(fetch_briefs().back(), (brief{"PRM_Socket_RecvAll", -1, "error"}));
 

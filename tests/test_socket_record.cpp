@@ -59,10 +59,14 @@ TEST(SocketRecord, PutsTheExactBytesOnTheWire) {
         std::string wire;
     };
     const wire_case cases[] = {
-        {"type 7, abc", PRM_Socket_SendRecord(sock.get(), 7, &abc_bin), "\x00\x00\x00\x04\x07" "abc"s},
+        {"type 7, abc", PRM_Socket_SendRecord(sock.get(), 7, &abc_bin),
+         "\x00\x00\x00\x04\x07"
+         "abc"s},
         {"empty payload", PRM_Socket_SendRecord(sock.get(), 7, &empty), "\x00\x00\x00\x01\x07"s},
         {"low 8 bits of the type", PRM_Socket_SendRecord(sock.get(), 0x1FE, &empty), "\x00\x00\x00\x01\xFE"s},
-        {"older entry point", PRM_SendData(sock.get(), 7, abc_bin.data, 3), "\x00\x00\x00\x04\x07" "abc"s},
+        {"older entry point", PRM_SendData(sock.get(), 7, abc_bin.data, 3),
+         "\x00\x00\x00\x04\x07"
+         "abc"s},
     };
     for (const wire_case &c : cases) {
         SCOPED_TRACE(c.what);

@@ -99,13 +99,21 @@ TEST(SocketTransfer, SingleCallsRefuseBadBuffersAtOnce) {
         brief own_record;
     };
     const bad_call calls[] = {
-        {"recv null", PRM_Socket_Recv(pair.accepted, nullptr, 4), {"recv", 10014, "WSAEFAULT"},
+        {"recv null",
+         PRM_Socket_Recv(pair.accepted, nullptr, 4),
+         {"recv", 10014, "WSAEFAULT"},
          {"PRM_Socket_Recv", -1, "error"}},
-        {"recv negative", PRM_Socket_Recv(pair.accepted, buf, -1), {"recv", 10022, "WSAEINVAL"},
+        {"recv negative",
+         PRM_Socket_Recv(pair.accepted, buf, -1),
+         {"recv", 10022, "WSAEINVAL"},
          {"PRM_Socket_Recv", -1, "error"}},
-        {"send null", PRM_Socket_Send(pair.client, nullptr, 4), {"send", 10014, "WSAEFAULT"},
+        {"send null",
+         PRM_Socket_Send(pair.client, nullptr, 4),
+         {"send", 10014, "WSAEFAULT"},
          {"PRM_Socket_Send", -1, "error"}},
-        {"send negative", PRM_Socket_Send(pair.client, buf, -1), {"send", 10022, "WSAEINVAL"},
+        {"send negative",
+         PRM_Socket_Send(pair.client, buf, -1),
+         {"send", 10022, "WSAEINVAL"},
          {"PRM_Socket_Send", -1, "error"}},
     };
     std::vector<brief> records = fetch_briefs();
@@ -124,12 +132,12 @@ TEST(SocketTransfer, RecvExPollsWaitsAndRefusesNegativeTimeOuts) {
     ASSERT_TRUE(pair.ok());
     unsigned char buf[8];
     EXPECT_EQ(PRM_Socket_RecvEx(pair.accepted, buf, 8, 0), -1);
-    EXPECT_EQ(fetch_briefs(), (std::vector<brief>{{"timeout", 10060, "WSAETIMEDOUT"},
-                                                  {"PRM_Socket_RecvEx", -1, "error"}}));
+    EXPECT_EQ(fetch_briefs(),
+              (std::vector<brief>{{"timeout", 10060, "WSAETIMEDOUT"}, {"PRM_Socket_RecvEx", -1, "error"}}));
     ASSERT_TRUE(raw_send(pair.client, "abc"));
     EXPECT_EQ(PRM_Socket_RecvEx(pair.accepted, buf, 8, -1), -1);
-    EXPECT_EQ(fetch_briefs(), (std::vector<brief>{{"timeout", 10022, "WSAEINVAL"},
-                                                  {"PRM_Socket_RecvEx", -1, "error"}}));
+    EXPECT_EQ(fetch_briefs(),
+              (std::vector<brief>{{"timeout", 10022, "WSAEINVAL"}, {"PRM_Socket_RecvEx", -1, "error"}}));
     EXPECT_EQ(PRM_Socket_RecvEx(pair.accepted, buf, 8, 2147483647), 3);
     EXPECT_EQ(bytes_of(buf, 3), "abc");
     // 4294968 seconds in 32-bit milliseconds would wrap to 704 ms: the wait
@@ -155,8 +163,8 @@ TEST(SocketTransfer, ResetPeerFailsTheReceive) {
     pair.client = -1;
     unsigned char buf[8];
     EXPECT_EQ(PRM_Socket_Recv(pair.accepted, buf, 8), -1);
-    EXPECT_EQ(fetch_briefs(), (std::vector<brief>{{"recv", 10054, "WSAECONNRESET"},
-                                                  {"PRM_Socket_Recv", -1, "error"}}));
+    EXPECT_EQ(fetch_briefs(),
+              (std::vector<brief>{{"recv", 10054, "WSAECONNRESET"}, {"PRM_Socket_Recv", -1, "error"}}));
 }
 
 // The process survives sends to a peer that has gone (no SIGPIPE); the

@@ -84,10 +84,8 @@ void serve(int listener, server_result &out) {
                 std::string reply = contents(request);
                 std::reverse(reply.begin(), reply.end());
                 PRM_BIN bin = view(reply);
-                if (PRM_Socket_SendRecord(sock, type ^ flip, &bin) == 0)
-                    ++out.served;
-                else
-                    keep = false;
+                if (PRM_Socket_SendRecord(sock, type ^ flip, &bin) == 0) ++out.served;
+                else keep = false;
             }
             if (code != 0 && code != PRM_ERR_SOCKET_CLOSED) ++out.failures;
             PRM_BIN_Reset(&request);

@@ -144,8 +144,8 @@ TEST(StressSerial, KilledProcessesNeverCauseADuplicateOrLoseMoreThanTheirThreads
     std::sort(kill_plan.begin(), kill_plan.end());
 
     for (drawer &d : drawers) {
-        d.process = std::make_unique<child>(
-            drawing_body, child_args{path, std::to_string(threads), std::to_string(limit)});
+        d.process = std::make_unique<child>(drawing_body,
+                                            child_args{path, std::to_string(threads), std::to_string(limit)});
         ASSERT_TRUE(d.process->started());
     }
 
@@ -157,7 +157,8 @@ TEST(StressSerial, KilledProcessesNeverCauseADuplicateOrLoseMoreThanTheirThreads
     const auto deadline = std::chrono::steady_clock::now() + time_limit;
     const auto began = std::chrono::steady_clock::now();
     for (;;) {
-        const bool any_open = std::any_of(drawers.begin(), drawers.end(), [](const drawer &d) { return d.open; });
+        const bool any_open =
+            std::any_of(drawers.begin(), drawers.end(), [](const drawer &d) { return d.open; });
         if (!any_open || std::chrono::steady_clock::now() > deadline) break;
         bool got_any = false;
         for (size_t w = 0; w < drawers.size(); ++w) {
@@ -225,10 +226,10 @@ TEST(StressSerial, KilledProcessesNeverCauseADuplicateOrLoseMoreThanTheirThreads
     EXPECT_LT(*distinct.rbegin(), counter);
     EXPECT_GT(counter, limit) << "the survivors stopped short of the target";
     EXPECT_LE(lost, static_cast<uint64_t>(kills * threads));
-    std::printf("serial stress: %d processes x %d threads, %zu numbers reported, %llu lost with %d of %d kills "
-                "landed, %.1f s\n",
-                processes, threads, reported.size(), static_cast<unsigned long long>(lost), landed, kills,
-                seconds);
+    std::printf(
+        "serial stress: %d processes x %d threads, %zu numbers reported, %llu lost with %d of %d kills "
+        "landed, %.1f s\n",
+        processes, threads, reported.size(), static_cast<unsigned long long>(lost), landed, kills, seconds);
 }
 
 namespace {
@@ -301,8 +302,8 @@ TEST(StressSerial, ReplacementsMadeAsDocumentedNeverCauseADuplicate) {
         for (drawer &d : drawers) EXPECT_EQ(d.process->wait(), 0);
         EXPECT_EQ(replacer.wait(std::chrono::seconds(60)), 0);
         EXPECT_EQ(failed, 0) << "the first with " << first_failure;
-        EXPECT_EQ(static_cast<long>(numbers.size()), reported) << reported - static_cast<long>(numbers.size())
-                                                             << " numbers handed out twice";
+        EXPECT_EQ(static_cast<long>(numbers.size()), reported)
+            << reported - static_cast<long>(numbers.size()) << " numbers handed out twice";
         const std::string bytes = file_bytes(path);
         ASSERT_EQ(bytes.size(), counter_length);
         EXPECT_EQ(counter_value(reinterpret_cast<const unsigned char *>(bytes.data())),

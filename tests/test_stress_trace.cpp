@@ -21,10 +21,10 @@ long stress_size(long full, long normal) { return std::getenv("VELMAR_STRESS_FUL
 
 // "pid:tid:stress:n:busy:slot.cpp:n" from this process.
 bool well_formed(const record &r) {
-    const std::string expected_tail = ":stress:" + std::to_string(r.code) + ":busy:slot.cpp:" +
-                                      std::to_string(r.code);
-    return r.pid == process_id() && r.function == "stress" && r.reason == "busy" &&
-           r.file == "slot.cpp" && r.line == r.code && r.text.size() > expected_tail.size() &&
+    const std::string expected_tail =
+        ":stress:" + std::to_string(r.code) + ":busy:slot.cpp:" + std::to_string(r.code);
+    return r.pid == process_id() && r.function == "stress" && r.reason == "busy" && r.file == "slot.cpp" &&
+           r.line == r.code && r.text.size() > expected_tail.size() &&
            r.text.compare(r.text.size() - expected_tail.size(), std::string::npos, expected_tail) == 0;
 }
 

@@ -16,8 +16,8 @@ namespace {
 // 2002-03-05 20:03:09 UTC, a Tuesday; 2002-03-06 05:03:09 in Seoul.
 constexpr int sample = 1015358589;
 constexpr int sample_midnight_utc = 1015286400;
-constexpr int july_noon_utc = 1025524800;     // 2002-07-01 12:00:00 UTC
-constexpr int christmas_utc = 1040774400;     // 2002-12-25 00:00:00 UTC
+constexpr int july_noon_utc = 1025524800;  // 2002-07-01 12:00:00 UTC
+constexpr int christmas_utc = 1040774400;  // 2002-12-25 00:00:00 UTC
 
 using velmar_test::zone_scope;
 
@@ -95,8 +95,8 @@ TEST(TimeSeoul, MidnightAndNoonReadTwelve) {
 
 TEST(TimeSeoul, Str2TimeReadsShortAndOutOfRangeFields) {
     seoul zone;
-    EXPECT_EQ(PRM_Str2Time("200203060503"), sample - 9);                // no seconds
-    EXPECT_EQ(PRM_Str2Time("20021306050309"), 1041796989);              // 2003-01-06 05:03:09
+    EXPECT_EQ(PRM_Str2Time("200203060503"), sample - 9);                        // no seconds
+    EXPECT_EQ(PRM_Str2Time("20021306050309"), 1041796989);                      // 2003-01-06 05:03:09
     EXPECT_EQ(PRM_Str2Time("20020300050309"), PRM_Str2Time("20020228050309"));  // day 0
     EXPECT_EQ(PRM_Str2Time("20020306050309 and more"), sample);
     EXPECT_EQ(PRM_Str2Time("19700101090000"), 0);
@@ -130,7 +130,8 @@ TEST(TimeSeoul, ClockFunctionsAgreeWithTheGap) {
     const long long now = static_cast<long long>(std::time(nullptr));
     EXPECT_LE(std::llabs(now - PRM_GetLocalTime()), 2);
     EXPECT_NE(velmar_test::exported_function("PRM_GetLocalTime"), nullptr);
-    EXPECT_EQ(velmar_test::exported_function("PRM_Time_GetTime"), velmar_test::exported_function("PRM_GetLocalTime"));
+    EXPECT_EQ(velmar_test::exported_function("PRM_Time_GetTime"),
+              velmar_test::exported_function("PRM_GetLocalTime"));
 }
 
 TEST(TimeSeoul, RefusesNullBuffersWithoutWriting) {

@@ -15,10 +15,10 @@ TEST(Version, CheckComparesWeighedFields) {
         const char *required;
         int result;
     } cases[] = {
-        {"2.0.0.0", 0},   {"1.9.9.9", 0},    {"0.0.0.0", 0},   {"2.0.0.1", -1},
-        {"2.1.0.0", -1},  {"10.0.0.0", -1},  {"1.100.0.0", 0}, {"1.100.0.1", -1},
-        {"-1.0.0.0", 0},  {nullptr, 0},      {"2", 0},         {"2.0.1", -1},
-        {"", 0},          {"abc", 0},        {"3.x", -1},      {" 2.0.0.0", 0},
+        {"2.0.0.0", 0},  {"1.9.9.9", 0},   {"0.0.0.0", 0},   {"2.0.0.1", -1},
+        {"2.1.0.0", -1}, {"10.0.0.0", -1}, {"1.100.0.0", 0}, {"1.100.0.1", -1},
+        {"-1.0.0.0", 0}, {nullptr, 0},     {"2", 0},         {"2.0.1", -1},
+        {"", 0},         {"abc", 0},       {"3.x", -1},      {" 2.0.0.0", 0},
     };
     for (const auto &c : cases)
         EXPECT_EQ(PRM_IO_CheckVersion(c.required), c.result) << (c.required ? c.required : "(null)");
@@ -35,7 +35,6 @@ TEST(Version, HeaderMacrosAreTheLibrarysVersion) {
                                             PRM_VERSION_PATCH * 100 + PRM_VERSION_BUILD);
 
     // The build's version (the SONAME's numbers) is the header's, less the build field.
-    std::snprintf(joined, sizeof joined, "%d.%d.%d", PRM_VERSION_MAJOR, PRM_VERSION_MINOR,
-                  PRM_VERSION_PATCH);
+    std::snprintf(joined, sizeof joined, "%d.%d.%d", PRM_VERSION_MAJOR, PRM_VERSION_MINOR, PRM_VERSION_PATCH);
     EXPECT_STREQ(joined, VELMAR_PROJECT_VERSION);
 }

@@ -163,9 +163,9 @@ TEST_F(file_call_test, AWaitingLockSleepsBetweenItsTries) {
     prm_fault_reset();
     const auto began = std::chrono::steady_clock::now();
     EXPECT_EQ(PRM_File_SetWriteLock(fd), 0);
-    const long waited_ms = static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                                 std::chrono::steady_clock::now() - began)
-                                                 .count());
+    const long waited_ms = static_cast<long>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began)
+            .count());
     const long tries = prm_fault_call_count(call::lock);
     EXPECT_GE(waited_ms, 100) << "the lock was granted before the holder let go";
     EXPECT_LE(tries, 20 + 2 * waited_ms) << tries << " tries in " << waited_ms << " ms";

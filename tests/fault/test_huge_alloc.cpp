@@ -94,7 +94,8 @@ void check_huge_exhaustion(const huge_ops<Huge> &ops) {
     EXPECT_EQ(ops.from_hex("00ff", &h), PRM_ERR_MALLOC_FAILED);
     EXPECT_EQ(h.length, 9);
     EXPECT_EQ(h.data, nullptr);
-    EXPECT_EQ(fetch_briefs(), (std::vector<brief>{failed("PRM_HexToBin"), failed(("PRM_HexToHuge" + x).c_str())}));
+    EXPECT_EQ(fetch_briefs(),
+              (std::vector<brief>{failed("PRM_HexToBin"), failed(("PRM_HexToHuge" + x).c_str())}));
 
     h = {9, reinterpret_cast<unsigned char *>(0x1)};
     prm_fault_alloc_fail_at(1, 0);
@@ -120,11 +121,11 @@ void check_huge_exhaustion(const huge_ops<Huge> &ops) {
 }
 
 TEST(HugeAlloc, EachOperationLeavesItsRecordsAndASafeRecord) {
-    check_huge_exhaustion<PRM_HUGE>({PRM_HugeToHex, PRM_HugeToHEX, PRM_HexToHuge, PRM_NumToHuge,
-                                     PRM_StrToHuge, PRM_DupHuge, ""});
+    check_huge_exhaustion<PRM_HUGE>(
+        {PRM_HugeToHex, PRM_HugeToHEX, PRM_HexToHuge, PRM_NumToHuge, PRM_StrToHuge, PRM_DupHuge, ""});
 }
 
 TEST(HugeAlloc, TheExTwinsNameThemselves) {
-    check_huge_exhaustion<PRM_HUGE_EX>({PRM_HugeToHexEx, PRM_HugeToHEXEx, PRM_HexToHugeEx,
-                                        PRM_NumToHugeEx, PRM_StrToHugeEx, PRM_DupHugeEx, "Ex"});
+    check_huge_exhaustion<PRM_HUGE_EX>({PRM_HugeToHexEx, PRM_HugeToHEXEx, PRM_HexToHugeEx, PRM_NumToHugeEx,
+                                        PRM_StrToHugeEx, PRM_DupHugeEx, "Ex"});
 }

@@ -95,7 +95,8 @@ TEST(HexPaths, EveryCharacterIsJudgedAsTheTableLoopJudgesIt) {
     for (size_t i = 0; i < 600; ++i) valid += "0123456789abcdefABCDEF"[i * 7 % 22];
     const bytes_t none;
     for (int c = 1; c < 256; ++c) {
-        for (size_t at : {size_t{0}, size_t{1}, size_t{63}, size_t{200}, size_t{255}, size_t{256}, size_t{555}}) {
+        for (size_t at :
+             {size_t{0}, size_t{1}, size_t{63}, size_t{200}, size_t{255}, size_t{256}, size_t{555}}) {
             std::string text = valid;
             text[at] = static_cast<char>(c);
             ASSERT_EQ(prm_fault_hex_path(0), 1);

@@ -33,7 +33,9 @@ struct serial_step_test : ::testing::Test {
     std::string path = dir.file("counter");
 };
 
-std::string number(unsigned char low) { return std::string(1, static_cast<char>(low)) + std::string(3, '\0'); }
+std::string number(unsigned char low) {
+    return std::string(1, static_cast<char>(low)) + std::string(3, '\0');
+}
 
 // Waits (at most 5 seconds) until done() holds.
 bool wait_for(const std::function<bool()> &done) {

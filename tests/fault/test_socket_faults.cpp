@@ -62,33 +62,56 @@ TEST(SocketFault, FailedSocketCallsLeaveRecordsAndNoDescriptor) {
     const brief no_socket{"socket", 10024, "WSAEMFILE"};
     const brief unreachable{"connect", 10051, "WSAENETUNREACH"};
     std::vector<failing_case> cases = {
-        {"client socket", call::socket, EMFILE, [&] { return PRM_Socket_Client("127.0.0.1", listener.port()); },
+        {"client socket",
+         call::socket,
+         EMFILE,
+         [&] { return PRM_Socket_Client("127.0.0.1", listener.port()); },
          {no_socket, {"PRM_Socket_Client", -1, "error"}}},
-        {"client-ex socket", call::socket, EMFILE,
+        {"client-ex socket",
+         call::socket,
+         EMFILE,
          [&] { return PRM_Socket_ClientEx("127.0.0.1", listener.port(), 1); },
          {no_socket, {"PRM_Socket_ClientEx", -1, "error"}}},
-        {"server socket", call::socket, EMFILE, [&] { return PRM_Socket_Server(nullptr, 0); },
+        {"server socket",
+         call::socket,
+         EMFILE,
+         [&] { return PRM_Socket_Server(nullptr, 0); },
          {no_socket, {"PRM_Socket_Server", -1, "error"}}},
         {"bind socket", call::socket, EMFILE, [&] { return PRM_Bind("127.0.0.1", listener.port()); }, {}},
-        {"client connect", call::connect, ENETUNREACH,
+        {"client connect",
+         call::connect,
+         ENETUNREACH,
          [&] { return PRM_Socket_Client("127.0.0.1", listener.port()); },
          {unreachable, {"PRM_Socket_Client", -1, "error"}}},
         // A connection that fails at once is not waited for.
-        {"client-ex connect", call::connect, ENETUNREACH,
+        {"client-ex connect",
+         call::connect,
+         ENETUNREACH,
          [&] { return PRM_Socket_ClientEx("127.0.0.1", listener.port(), 1); },
          {unreachable, {"PRM_Socket_ClientEx", -1, "error"}}},
-        {"bind connect", call::connect, ENETUNREACH, [&] { return PRM_Bind("127.0.0.1", listener.port()); }, {}},
-        {"accept", call::accept, ECONNABORTED, [&] { return PRM_Socket_Accept(listener.fd(), nullptr); },
+        {"bind connect",
+         call::connect,
+         ENETUNREACH,
+         [&] { return PRM_Bind("127.0.0.1", listener.port()); },
+         {}},
+        {"accept",
+         call::accept,
+         ECONNABORTED,
+         [&] { return PRM_Socket_Accept(listener.fd(), nullptr); },
          {{"accept", 10053, "WSAECONNABORTED"}, {"PRM_Socket_Accept", -1, "error"}}},
     };
     // Told "interrupted" although nothing started: the socket turns ready
     // unconnected and is refused rather than handed out.
     if (missing(capability::interrupted_connect) == nullptr)
-        cases.push_back({"client-ex connect never started", call::connect, EINTR,
+        cases.push_back({"client-ex connect never started",
+                         call::connect,
+                         EINTR,
                          [&] { return PRM_Socket_ClientEx("127.0.0.1", listener.port(), 1); },
                          {{"connect", 10057, "WSAENOTCONN"}, {"PRM_Socket_ClientEx", -1, "error"}}});
     if (pending.full())
-        cases.push_back({"client-ex wait", call::poll, ENOMEM,
+        cases.push_back({"client-ex wait",
+                         call::poll,
+                         ENOMEM,
                          [&] { return PRM_Socket_ClientEx("127.0.0.1", pending.port(), 1); },
                          {{"timeOut", 10055, "WSAENOBUFS"}, {"PRM_Socket_ClientEx", -1, "error"}}});
     expect_failures(cases);
@@ -137,8 +160,16 @@ TEST(SocketFault, SendAllHandsOverPiecesOfAtMost2048Bytes) {
         int length;
         long sends;
     };
-    for (piece_case c : {piece_case{1, 1}, {2048, 1}, {2049, 2}, {4096, 2}, {5000, 3}, {8192, 4},
-                         {8193, 1}, {100000, 1}, {64 * 2048, 1}, {64 * 2048 + 1, 2}}) {
+    for (piece_case c : {piece_case{1, 1},
+                         {2048, 1},
+                         {2049, 2},
+                         {4096, 2},
+                         {5000, 3},
+                         {8192, 4},
+                         {8193, 1},
+                         {100000, 1},
+                         {64 * 2048, 1},
+                         {64 * 2048 + 1, 2}}) {
         SCOPED_TRACE(c.length);
         std::string sent = pattern(static_cast<size_t>(c.length));
         std::string got;

@@ -268,7 +268,8 @@ int recv_record(sweep &s) {
     unsigned char type = 0;
     PRM_BIN b{};
     int status = s.call([&] {
-        return Ex ? PRM_Socket_RecvRecordEx(pair.near, &type, &b, 5) : PRM_Socket_RecvRecord(pair.near, &type, &b);
+        return Ex ? PRM_Socket_RecvRecordEx(pair.near, &type, &b, 5)
+                  : PRM_Socket_RecvRecord(pair.near, &type, &b);
     });
     PRM_BIN_Reset(&b);
     return status;
@@ -396,7 +397,7 @@ TEST_P(SweepAlloc, EveryFailedAllocationGivesItsCodeAndWholeRecords) {
 INSTANTIATE_TEST_SUITE_P(Operations, SweepAlloc, ::testing::ValuesIn(operations()),
                          [](const ::testing::TestParamInfo<operation> &info) {
                              std::string name = info.param.name;
-                             name.erase(0, 4);  // "PRM_"
+                             name.erase(0, 4);       // "PRM_"
                              std::erase(name, '_');  // test names take letters and digits only
                              return name;
                          });

@@ -74,7 +74,9 @@ std::string contents_of(const std::string &path) {
     return bytes;
 }
 
-std::string outcome(int status, const std::string &produced = "") { return std::to_string(status) + ":" + produced; }
+std::string outcome(int status, const std::string &produced = "") {
+    return std::to_string(status) + ":" + produced;
+}
 
 PRM_BIN text_bin(const char *text) {
     return PRM_BIN{static_cast<int>(std::char_traits<char>::length(text)),
@@ -106,7 +108,8 @@ std::string write_bin(disturbance &d) {
     temp_dir dir;
     const std::string path = dir.file("f");
     PRM_BIN content = text_bin("hello, file");
-    int status = std::stoi(d.call_with([&] { return std::to_string(PRM_File_WriteBin(path.c_str(), &content)); }));
+    int status =
+        std::stoi(d.call_with([&] { return std::to_string(PRM_File_WriteBin(path.c_str(), &content)); }));
     return outcome(status, contents_of(path));
 }
 
@@ -163,7 +166,8 @@ std::string record_exchange(disturbance &d) {
         // follow each other in one thread.
         int sent = PRM_Socket_SendRecord(pair.near, 9, &out);
         if (sent != 0) return outcome(sent);
-        int got = Ex ? PRM_Socket_RecvRecordEx(pair.far, &type, &in, 5) : PRM_Socket_RecvRecord(pair.far, &type, &in);
+        int got = Ex ? PRM_Socket_RecvRecordEx(pair.far, &type, &in, 5)
+                     : PRM_Socket_RecvRecord(pair.far, &type, &in);
         return outcome(got, std::to_string(type) + "/" + bytes_of(in));
     });
     PRM_BIN_Reset(&in);
@@ -191,10 +195,12 @@ std::string large_record_exchange(disturbance &d) {
         std::thread sender([&] {
             sent = PRM_Socket_SendRecord(pair.near, 9, &out);
             if (sent != 0) shutdown_send(pair.near);
-            for (int i = 0; i < 10000 && !received.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            for (int i = 0; i < 10000 && !received.load(); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
             sender_records = fetch_records();
         });
-        int got = Ex ? PRM_Socket_RecvRecordEx(pair.far, &type, &in, 5) : PRM_Socket_RecvRecord(pair.far, &type, &in);
+        int got = Ex ? PRM_Socket_RecvRecordEx(pair.far, &type, &in, 5)
+                     : PRM_Socket_RecvRecord(pair.far, &type, &in);
         if (got != 0) shutdown_both(pair.far);  // frees a sender still waiting for room
         received = true;
         sender.join();
@@ -269,7 +275,7 @@ const std::vector<operation> &operations() {
         {"FileWriteBin", write_bin},
         {"FileTruncate", truncate_file},
         {"FileLockAndClear", lock_and_clear, {call::lseek}},  // the rewind's result is not tested
-        {"GetNewBinNum", draw_serial, {call::lseek}},  // the lock and clear rewinds
+        {"GetNewBinNum", draw_serial, {call::lseek}},         // the lock and clear rewinds
         {"SetBinNumber", set_serial, {call::lseek}},
         // A client's and an accepted socket's options are wishes: the
         // connection serves without them.
@@ -293,7 +299,8 @@ void PrintTo(const operation &op, std::ostream *os) { *os << op.name; }
 // A name of the list as a test's name: letters, digits and underscores.
 std::string test_name(const char *name) {
     std::string out;
-    for (const char *c = name; *c != '\0'; ++c) out += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
+    for (const char *c = name; *c != '\0'; ++c)
+        out += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
     return out;
 }
 
@@ -335,7 +342,9 @@ TEST_P(SweepSyscalls, EachTimeTheCallFailsTheOperationFailsCleanlyAndInterruptio
 }
 
 INSTANTIATE_TEST_SUITE_P(Calls, SweepSyscalls, ::testing::Range(0, call_count),
-                         [](const ::testing::TestParamInfo<int> &info) { return test_name(call_names[info.param]); });
+                         [](const ::testing::TestParamInfo<int> &info) {
+                             return test_name(call_names[info.param]);
+                         });
 
 TEST_P(OneByteAtATime, GivesTheCleanResult) {
     const operation &op = GetParam();
@@ -352,4 +361,6 @@ TEST_P(OneByteAtATime, GivesTheCleanResult) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Operations, OneByteAtATime, ::testing::ValuesIn(operations()),
-                         [](const ::testing::TestParamInfo<operation> &info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<operation> &info) {
+                             return std::string(info.param.name);
+                         });

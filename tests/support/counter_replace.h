@@ -46,7 +46,8 @@ bool under_counter_lock(const std::string &path, unsigned int length, Replace re
 
 // Replaces the counter at path by a new file that holds its number: the
 // copy is written beside it (at path + suffix) and renamed over it.
-inline bool replace_counter(const std::string &path, unsigned int length, const std::string &suffix = ".new") {
+inline bool replace_counter(const std::string &path, unsigned int length,
+                            const std::string &suffix = ".new") {
     return under_counter_lock(path, length, [&](const std::string &number) {
         const std::string copy = path + suffix;
         put_file(copy, number);

@@ -37,8 +37,8 @@ public:
             made = mmap(base_ + i * block, block, PROT_READ, MAP_SHARED | MAP_FIXED, fd, 0) != MAP_FAILED;
         if (fd >= 0) close(fd);
         char *last = base_ + full * block;
-        made = made && mmap(last, block, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED,
-                            -1, 0) != MAP_FAILED;
+        made = made && mmap(last, block, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1,
+                            0) != MAP_FAILED;
         if (made) {
             std::memset(last, letter, length - full * block);  // the zero after it is the mapping's
             text_ = base_;

@@ -20,16 +20,16 @@ bool under_wine();
 
 // Things a test may need that a platform lacks.
 enum class capability {
-    fork,                // a copy of the running process
-    fifo,                // a named pipe in the file system
-    reset_seen_by_recv,  // a receive made after a peer's reset fails with a reset
-    wipe_replaceable,    // the library's wipe goes through a function the program can replace
-    interrupted_connect, // a non-blocking connect a signal interrupts, which goes on unseen
-    byte_range_locks,    // the whole-file lock is made of byte ranges another handle can probe
-    signals,             // a signal interrupts a thread and runs a handler on it
-    replace_open_file,   // a rename replaces a file that a process holds open
-    symbolic_links,      // a test may make symbolic links, which opens follow
-    allocate_after_fork, // a child forked while other threads allocate may allocate
+    fork,                 // a copy of the running process
+    fifo,                 // a named pipe in the file system
+    reset_seen_by_recv,   // a receive made after a peer's reset fails with a reset
+    wipe_replaceable,     // the library's wipe goes through a function the program can replace
+    interrupted_connect,  // a non-blocking connect a signal interrupts, which goes on unseen
+    byte_range_locks,     // the whole-file lock is made of byte ranges another handle can probe
+    signals,              // a signal interrupts a thread and runs a handler on it
+    replace_open_file,    // a rename replaces a file that a process holds open
+    symbolic_links,       // a test may make symbolic links, which opens follow
+    allocate_after_fork,  // a child forked while other threads allocate may allocate
 };
 // Why capability c is missing here, or null when it is there.
 const char *missing(capability c);
@@ -99,7 +99,7 @@ private:
 }  // namespace velmar_test
 
 // Skips the running test where the platform lacks what it needs, saying why.
-#define VELMAR_REQUIRE(what)                                                             \
+#define VELMAR_REQUIRE(what)                                                                   \
     if (const char *velmar_missing_ = ::velmar_test::missing(::velmar_test::capability::what)) \
     GTEST_SKIP() << velmar_missing_
 

@@ -218,7 +218,8 @@ std::string fd_target(int fd) {
 bool fd_is_file(int fd, const std::string &path) {
     struct stat of_fd, of_path;
     return stat(("/proc/self/fd/" + std::to_string(fd)).c_str(), &of_fd) == 0 &&
-           stat(path.c_str(), &of_path) == 0 && of_fd.st_dev == of_path.st_dev && of_fd.st_ino == of_path.st_ino;
+           stat(path.c_str(), &of_path) == 0 && of_fd.st_dev == of_path.st_dev &&
+           of_fd.st_ino == of_path.st_ino;
 }
 
 // From /proc, never through a call on the descriptor: its "flags:" line
@@ -267,7 +268,9 @@ long file_position(int fd) { return static_cast<long>(lseek(fd, 0, SEEK_CUR)); }
 
 bool make_fifo(const std::string &path) { return mkfifo(path.c_str(), 0600) == 0; }
 
-int open_fifo_reader(const std::string &path) { return open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC); }
+int open_fifo_reader(const std::string &path) {
+    return open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+}
 
 long read_fifo(int fd, char *buffer, unsigned long size, int timeout_ms) {
     pollfd p{fd, POLLIN, 0};
@@ -445,12 +448,15 @@ void shutdown_both(int sock) { shutdown(sock, SHUT_RDWR); }
 void shutdown_send(int sock) { shutdown(sock, SHUT_WR); }
 
 void set_send_buffer(int sock, int bytes) { setsockopt(sock, SOL_SOCKET, SO_SNDBUF, &bytes, sizeof bytes); }
-void set_receive_buffer(int sock, int bytes) { setsockopt(sock, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes); }
+void set_receive_buffer(int sock, int bytes) {
+    setsockopt(sock, SOL_SOCKET, SO_RCVBUF, &bytes, sizeof bytes);
+}
 
 namespace {
 
 bool set_timeout(int sock, int option, milliseconds timeout) {
-    timeval tv{static_cast<time_t>(timeout.count() / 1000), static_cast<suseconds_t>(timeout.count() % 1000 * 1000)};
+    timeval tv{static_cast<time_t>(timeout.count() / 1000),
+               static_cast<suseconds_t>(timeout.count() % 1000 * 1000)};
     return setsockopt(sock, SOL_SOCKET, option, &tv, sizeof tv) == 0;
 }
 
@@ -548,8 +554,8 @@ bool allow_descriptors(long wanted, std::string &out_reason) {
     }
     if (limit.rlim_cur != RLIM_INFINITY && limit.rlim_cur < static_cast<rlim_t>(wanted)) {
         if (limit.rlim_max != RLIM_INFINITY && limit.rlim_max < static_cast<rlim_t>(wanted)) {
-            out_reason = "the hard descriptor limit is " + std::to_string(limit.rlim_max) +
-                         ", below the " + std::to_string(wanted) + " needed";
+            out_reason = "the hard descriptor limit is " + std::to_string(limit.rlim_max) + ", below the " +
+                         std::to_string(wanted) + " needed";
             return false;
         }
         limit.rlim_cur = static_cast<rlim_t>(wanted);

@@ -81,7 +81,8 @@ namespace velmar_test {
 // finds the thread's registers not yet set up), so the program waits,
 // boundedly, until every other thread has passed its start-up.
 void finish_process() {
-    for (int waited_ms = 0; waited_ms < 10000 && started_threads.load() < other_threads(); waited_ms++) Sleep(1);
+    for (int waited_ms = 0; waited_ms < 10000 && started_threads.load() < other_threads(); waited_ms++)
+        Sleep(1);
 }
 
 void prepare_process(int, char **) {
@@ -110,8 +111,7 @@ bool under_wine() {
 
 const char *missing(capability c) {
     switch (c) {
-    case capability::fork:
-        return "Windows has no fork: a new process never starts as a copy of another";
+    case capability::fork: return "Windows has no fork: a new process never starts as a copy of another";
     case capability::fifo:
         return "Windows has no named pipe in the file system that could hold a whole-file write up";
     case capability::reset_seen_by_recv:
@@ -122,10 +122,10 @@ const char *missing(capability c) {
         return "the DLL wipes with SecureZeroMemory inside itself: no function of the test program can take "
                "its place";
     case capability::interrupted_connect:
-        return "Windows has no signals that interrupt a connect: an injected interruption is the call made again";
+        return "Windows has no signals that interrupt a connect: an injected interruption is the call made "
+               "again";
     case capability::byte_range_locks: return nullptr;
-    case capability::signals:
-        return "Windows has no signals that interrupt a thread and run a handler on it";
+    case capability::signals: return "Windows has no signals that interrupt a thread and run a handler on it";
     case capability::allocate_after_fork: return "Windows has no fork";
     case capability::symbolic_links:
         return "a symbolic link needs a privilege to be made there, which a test run does not have";
@@ -198,7 +198,8 @@ std::string cp949(const std::string &utf8) {
         return "<conversion failed>";
     int length = WideCharToMultiByte(949, 0, wide.data(), wide_length, nullptr, 0, nullptr, nullptr);
     std::string out(static_cast<size_t>(length > 0 ? length : 0), '\0');
-    if (length <= 0 || WideCharToMultiByte(949, 0, wide.data(), wide_length, out.data(), length, nullptr, nullptr) <= 0)
+    if (length <= 0 ||
+        WideCharToMultiByte(949, 0, wide.data(), wide_length, out.data(), length, nullptr, nullptr) <= 0)
         return "<conversion failed>";
     return out;
 }
@@ -234,7 +235,8 @@ constexpr uintptr_t handle_values_scanned = 2048;
 bool is_socket(HANDLE h) {
     int type = 0;
     int size = sizeof type;
-    return getsockopt(reinterpret_cast<SOCKET>(h), SOL_SOCKET, SO_TYPE, reinterpret_cast<char *>(&type), &size) == 0;
+    return getsockopt(reinterpret_cast<SOCKET>(h), SOL_SOCKET, SO_TYPE, reinterpret_cast<char *>(&type),
+                      &size) == 0;
 }
 
 bool not_inherited(HANDLE h) {
@@ -270,8 +272,8 @@ std::string fd_target(int fd) {
 }
 
 bool fd_is_file(int fd, const std::string &path) {
-    HANDLE file = CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    HANDLE file = CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                              nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
     if (file == INVALID_HANDLE_VALUE) return false;
     HANDLE h = handle_of(fd);
     const bool same = h != INVALID_HANDLE_VALUE && same_file(h, file);
@@ -282,7 +284,9 @@ bool fd_is_file(int fd, const std::string &path) {
 unsigned long long handle_value(int fd) { return reinterpret_cast<uintptr_t>(handle_of(fd)); }
 
 bool is_cloexec(int fd) { return not_inherited(handle_of(fd)); }
-bool socket_is_cloexec(int sock) { return not_inherited(reinterpret_cast<HANDLE>(static_cast<intptr_t>(sock))); }
+bool socket_is_cloexec(int sock) {
+    return not_inherited(reinterpret_cast<HANDLE>(static_cast<intptr_t>(sock)));
+}
 
 int open_access(int fd) {
     struct basic_information {
@@ -295,7 +299,8 @@ int open_access(int fd) {
     using query = LONG(WINAPI *)(HANDLE, int, void *, ULONG, ULONG *);
     static const query query_object = system_function<query>("ntdll.dll", "NtQueryObject");
     HANDLE h = handle_of(fd);
-    if (query_object == nullptr || h == INVALID_HANDLE_VALUE || query_object(h, 0, &info, sizeof info, nullptr) < 0)
+    if (query_object == nullptr || h == INVALID_HANDLE_VALUE ||
+        query_object(h, 0, &info, sizeof info, nullptr) < 0)
         return -1;
     const bool reads = (info.granted & FILE_READ_DATA) != 0;
     const bool writes = (info.granted & FILE_WRITE_DATA) != 0;
@@ -374,7 +379,9 @@ child::child(const child_body &body, const child_args &args) {
     from_ = reinterpret_cast<intptr_t>(read_end);
 }
 
-std::unique_ptr<child> child::forked(const std::function<int()> &) { return std::unique_ptr<child>(new child); }
+std::unique_ptr<child> child::forked(const std::function<int()> &) {
+    return std::unique_ptr<child>(new child);
+}
 
 child::~child() {
     if (started_) {
@@ -474,7 +481,8 @@ int adopted(SOCKET s) {
 }
 
 timeval time_value(milliseconds timeout) {
-    return timeval{static_cast<long>(timeout.count() / 1000), static_cast<long>(timeout.count() % 1000 * 1000)};
+    return timeval{static_cast<long>(timeout.count() / 1000),
+                   static_cast<long>(timeout.count() % 1000 * 1000)};
 }
 
 }  // namespace
@@ -529,7 +537,8 @@ void close_socket(int sock) { closesocket(as_socket(sock)); }
 
 void set_reset_on_close(int sock) {
     linger option{1, 0};
-    setsockopt(as_socket(sock), SOL_SOCKET, SO_LINGER, reinterpret_cast<const char *>(&option), sizeof option);
+    setsockopt(as_socket(sock), SOL_SOCKET, SO_LINGER, reinterpret_cast<const char *>(&option),
+               sizeof option);
 }
 
 void reset_close(int sock) {
@@ -551,7 +560,8 @@ namespace {
 
 bool set_timeout(int sock, int option, milliseconds timeout) {
     DWORD ms = static_cast<DWORD>(timeout.count());
-    return setsockopt(as_socket(sock), SOL_SOCKET, option, reinterpret_cast<const char *>(&ms), sizeof ms) == 0;
+    return setsockopt(as_socket(sock), SOL_SOCKET, option, reinterpret_cast<const char *>(&ms), sizeof ms) ==
+           0;
 }
 
 }  // namespace
@@ -567,7 +577,8 @@ brief not_a_socket(const char *call) { return {call, 10038, "WSAENOTSOCK"}; }
 bool no_delay(int sock) {
     int value = 0;
     int size = sizeof value;
-    return getsockopt(as_socket(sock), IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<char *>(&value), &size) == 0 &&
+    return getsockopt(as_socket(sock), IPPROTO_TCP, TCP_NODELAY, reinterpret_cast<char *>(&value), &size) ==
+               0 &&
            value != 0;
 }
 
@@ -669,8 +680,9 @@ int duplicate_onto(int fd, int target) {
 }
 
 bool other_handle_locks_byte(const std::string &path, unsigned long long offset) {
-    HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                              nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE file =
+        CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file == INVALID_HANDLE_VALUE) return false;
     OVERLAPPED at{};
     at.Offset = static_cast<DWORD>(offset);
@@ -684,7 +696,8 @@ bool other_handle_locks_byte(const std::string &path, unsigned long long offset)
 bool allow_descriptors(long wanted, std::string &out_reason) {
     // The runtime's descriptor table holds at most 2048.
     if (wanted > 2048) {
-        out_reason = "the C runtime opens at most 2048 descriptors, below the " + std::to_string(wanted) + " needed";
+        out_reason =
+            "the C runtime opens at most 2048 descriptors, below the " + std::to_string(wanted) + " needed";
         return false;
     }
     if (_getmaxstdio() < wanted && _setmaxstdio(static_cast<int>(wanted)) < 0) {

@@ -65,12 +65,12 @@ static any_function need(HMODULE m, const char *name) {
  * numbers, files, the counter, the mutex, sockets, time, version. */
 static int use_every_family(HMODULE m, const char *dir) {
     int failed = 0;
-#define FAMILY_CHECK(cond) \
-    do { \
-        if (!(cond)) { \
+#define FAMILY_CHECK(cond)                                             \
+    do {                                                               \
+        if (!(cond)) {                                                 \
             fprintf(stderr, "%s:%d: %s\n", __FILE__, __LINE__, #cond); \
-            failed++; \
-        } \
+            failed++;                                                  \
+        }                                                              \
     } while (0)
     char path[MAX_PATH];
     snprintf(path, sizeof path, "%s\\load_cycles.counter", dir);
@@ -82,15 +82,16 @@ static int use_every_family(HMODULE m, const char *dir) {
 
     unsigned char *bytes = NULL;
     int count = 0;
-    FAMILY_CHECK(((int(__cdecl *)(const char *, unsigned char **, int *))need(m, "PRM_HexToBin"))("0a0b", &bytes,
-                                                                                               &count) == 0);
+    FAMILY_CHECK(((int(__cdecl *)(const char *, unsigned char **, int *))need(m, "PRM_HexToBin"))(
+                     "0a0b", &bytes, &count) == 0);
     FAMILY_CHECK(count == 2);
     release(bytes);
 
     void *list = ((void *(__cdecl *)(void))need(m, "PRM_BIN_LIST_New"))();
     unsigned char one[1] = {1};
     bin_t b = {1, one};
-    FAMILY_CHECK(list != NULL && ((int(__cdecl *)(void *, const bin_t *))need(m, "PRM_BIN_LIST_Add"))(list, &b) == 0);
+    FAMILY_CHECK(list != NULL &&
+                 ((int(__cdecl *)(void *, const bin_t *))need(m, "PRM_BIN_LIST_Add"))(list, &b) == 0);
     ((void(__cdecl *)(void *))need(m, "PRM_BIN_LIST_Free"))(list);
 
     huge_t h = {0, NULL};
@@ -101,11 +102,12 @@ static int use_every_family(HMODULE m, const char *dir) {
     int fd = ((int(__cdecl *)(const char *))need(m, "PRM_File_Create"))(path);
     FAMILY_CHECK(fd >= 0);
     static const unsigned char zero[4] = {0, 0, 0, 0};
-    FAMILY_CHECK(((int(__cdecl *)(int, const unsigned char *, int))need(m, "PRM_File_Write"))(fd, zero, 4) == 0);
+    FAMILY_CHECK(((int(__cdecl *)(int, const unsigned char *, int))need(m, "PRM_File_Write"))(fd, zero, 4) ==
+                 0);
     ((void(__cdecl *)(int))need(m, "PRM_File_Close"))(fd);
     bin_t number = {0, NULL};
-    FAMILY_CHECK(((int(__cdecl *)(const char *, unsigned int, bin_t *))need(m, "PRM_GetNewBinNum"))(path, 4, &number) ==
-                 0);
+    FAMILY_CHECK(((int(__cdecl *)(const char *, unsigned int, bin_t *))need(m, "PRM_GetNewBinNum"))(
+                     path, 4, &number) == 0);
     release(number.data);
     DeleteFileA(path);
 
@@ -234,7 +236,8 @@ static int unload_cycles(const char *kind, int total) {
         char path[MAX_PATH];
         DWORD length = GetTempPathA(sizeof path - 32, path);
         CHECK(length > 0);
-        snprintf(path + length, sizeof path - length, "velmar_unload_%lu.lock", (unsigned long)GetCurrentProcessId());
+        snprintf(path + length, sizeof path - length, "velmar_unload_%lu.lock",
+                 (unsigned long)GetCurrentProcessId());
         int fd = _open(path, _O_RDWR | _O_CREAT | _O_TRUNC | _O_BINARY | _O_TEMPORARY, _S_IREAD | _S_IWRITE);
         CHECK(fd >= 0);
         CHECK(fd < 0 || _dup2(fd, far_descriptor) == 0);
@@ -294,7 +297,8 @@ static int loaded_modules(void) {
     if (snap == INVALID_HANDLE_VALUE) return -1;
     MODULEENTRY32 entry;
     entry.dwSize = sizeof entry;
-    for (BOOL more = Module32First(snap, &entry); more && n < max_modules; more = Module32Next(snap, &entry)) {
+    for (BOOL more = Module32First(snap, &entry); more && n < max_modules;
+         more = Module32Next(snap, &entry)) {
         strcpy(names[n], entry.szModule);
         bases[n] = entry.hModule;
         n++;
@@ -314,10 +318,11 @@ static const IMAGE_NT_HEADERS *headers_of(HMODULE m) {
 static int imports_name(HMODULE module, const char *dll, int depth) {
     if (module == NULL || depth == 0) return 0;
     const unsigned char *base = (const unsigned char *)module;
-    const IMAGE_DATA_DIRECTORY *dir = &headers_of(module)->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
+    const IMAGE_DATA_DIRECTORY *dir =
+        &headers_of(module)->OptionalHeader.DataDirectory[IMAGE_DIRECTORY_ENTRY_IMPORT];
     if (dir->VirtualAddress == 0) return 0;
-    for (const IMAGE_IMPORT_DESCRIPTOR *d = (const IMAGE_IMPORT_DESCRIPTOR *)(base + dir->VirtualAddress); d->Name != 0;
-         d++) {
+    for (const IMAGE_IMPORT_DESCRIPTOR *d = (const IMAGE_IMPORT_DESCRIPTOR *)(base + dir->VirtualAddress);
+         d->Name != 0; d++) {
         const char *name = (const char *)(base + d->Name);
         if (lstrcmpiA(name, dll) == 0) return 1;
         if (imports_name(GetModuleHandleA(name), dll, depth - 1)) return 1;
@@ -381,8 +386,8 @@ static int quiet(void) {
     const loader_entry *entry = loader_entry_of(m);
     CHECK(entry != NULL);
     if (entry != NULL) CHECK((entry->flags & LOADER_NO_THREAD_CALLS) != 0);
-    printf("%d modules before the load, %d came with it, all named by import tables; no thread calls\n", n_before,
-           came);
+    printf("%d modules before the load, %d came with it, all named by import tables; no thread calls\n",
+           n_before, came);
     CHECK(FreeLibrary(m));
     return failures != 0;
 }
@@ -438,7 +443,8 @@ static int neighbour(const char *libgcc) {
         struct unwind_bases where = {NULL, NULL, NULL};
         const void *fde = find_fde((void *)((uintptr_t)need(m, probes[i]) + 1), &where);
         if (fde != NULL) {
-            fprintf(stderr, "%s registered its frames with libgcc (%s has an FDE there)\n", dll_name, probes[i]);
+            fprintf(stderr, "%s registered its frames with libgcc (%s has an FDE there)\n", dll_name,
+                    probes[i]);
             failures++;
         }
     }
@@ -459,12 +465,14 @@ static int neighbour(const char *libgcc) {
 
 int main(int argc, char **argv) {
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
-    if ((argc == 3 || argc == 4) && strcmp(argv[1], "cycles") == 0) return cycles(argv[2], argc == 4 ? atoi(argv[3]) : 2000);
+    if ((argc == 3 || argc == 4) && strcmp(argv[1], "cycles") == 0)
+        return cycles(argv[2], argc == 4 ? atoi(argv[3]) : 2000);
     if ((argc == 3 || argc == 4) && strcmp(argv[1], "unload") == 0)
         return unload_cycles(argv[2], argc == 4 ? atoi(argv[3]) : 2000);
     if (argc == 2 && strcmp(argv[1], "quiet") == 0) return quiet();
     if (argc == 3 && strcmp(argv[1], "neighbour") == 0) return neighbour(argv[2]);
-    fprintf(stderr, "usage: load_cycles cycles DIR [N] | load_cycles unload lock|trace [N] | load_cycles quiet | "
-                    "load_cycles neighbour LIBGCC\n");
+    fprintf(stderr,
+            "usage: load_cycles cycles DIR [N] | load_cycles unload lock|trace [N] | load_cycles quiet | "
+            "load_cycles neighbour LIBGCC\n");
     return 2;
 }

@@ -22,7 +22,8 @@
 
 #if defined(_UCRT)
 /* The Universal CRT's handler of the calling thread's own. */
-_invalid_parameter_handler __cdecl _set_thread_local_invalid_parameter_handler(_invalid_parameter_handler handler);
+_invalid_parameter_handler __cdecl _set_thread_local_invalid_parameter_handler(
+    _invalid_parameter_handler handler);
 _invalid_parameter_handler __cdecl _get_thread_local_invalid_parameter_handler(void);
 static int invalid_parameter_calls = 0;
 static void __cdecl count_invalid_parameter(const wchar_t *expression, const wchar_t *function,

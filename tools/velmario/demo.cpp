@@ -23,7 +23,7 @@
 namespace velmario {
 namespace {
 
-constexpr int wait_seconds = 10;   // for any one step of the exchange
+constexpr int wait_seconds = 10;  // for any one step of the exchange
 constexpr int drawers = 4;
 constexpr int draws_each = 250;
 constexpr int number_bytes = 8;
@@ -105,10 +105,8 @@ int client_process(int port) {
             " bytes: " + quoted(reply));
         const unsigned char partial_header[3] = {0, 0, 0};
         say(me + "sends 3 of the 5 header bytes of another record and closes early");
-        if (PRM_Socket_SendAll(sock, partial_header, 3) == 0)
-            status = exit_ok;
-        else
-            fail("client: sending the partial header failed");
+        if (PRM_Socket_SendAll(sock, partial_header, 3) == 0) status = exit_ok;
+        else fail("client: sending the partial header failed");
     }
     PRM_Socket_Close(sock);
     PRM_Socket_Finalize();
@@ -224,7 +222,8 @@ unsigned long long value_of(const std::string &hex) {
     for (size_t word = 0; word + 8 <= hex.size(); word += 8) {
         unsigned long long w = 0;
         for (int byte = 3; byte >= 0; --byte)
-            w = (w << 8) | std::strtoul(hex.substr(word + static_cast<size_t>(byte) * 2, 2).c_str(), nullptr, 16);
+            w = (w << 8) |
+                std::strtoul(hex.substr(word + static_cast<size_t>(byte) * 2, 2).c_str(), nullptr, 16);
         value = (value << 32) | w;
     }
     return value;
@@ -358,8 +357,9 @@ bool draw_from_counter(const std::string &dir) {
     bool no_gap = distinct && total == expected && !seen.empty() && seen.begin()->first == 0 &&
                   seen.rbegin()->first == expected - 1;
     say("  " + std::to_string(total) + " numbers drawn, " + std::to_string(seen.size()) + " distinct: " +
-        (no_gap ? "every value from 0 to " + std::to_string(expected - 1) + " exactly once"
-                : std::string(distinct ? "but not every value from 0 on" : "SOME NUMBER WAS HANDED OUT TWICE")));
+        (no_gap
+             ? "every value from 0 to " + std::to_string(expected - 1) + " exactly once"
+             : std::string(distinct ? "but not every value from 0 on" : "SOME NUMBER WAS HANDED OUT TWICE")));
 
     velmar::bin content;
     if (PRM_File_ReadBin(content.out(), path.c_str()) == 0) {
@@ -389,12 +389,13 @@ int run_demo() {
     PRM_Socket_Finalize();
 
     char summary[256];
-    std::snprintf(summary, sizeof summary,
-                  "demo %s: records exchanged in %.1f ms%s; %d serial numbers from %d processes in %.1f ms%s; "
-                  "total %.1f ms",
-                  records_ok && counter_ok ? "passed" : "FAILED", records_ms, records_ok ? "" : " (failed)",
-                  drawers * draws_each, drawers, counter_ms, counter_ok ? ", all distinct" : " (failed)",
-                  elapsed_ms(start));
+    std::snprintf(
+        summary, sizeof summary,
+        "demo %s: records exchanged in %.1f ms%s; %d serial numbers from %d processes in %.1f ms%s; "
+        "total %.1f ms",
+        records_ok && counter_ok ? "passed" : "FAILED", records_ms, records_ok ? "" : " (failed)",
+        drawers * draws_each, drawers, counter_ms, counter_ok ? ", all distinct" : " (failed)",
+        elapsed_ms(start));
     say(summary);
     return finish_output(records_ok && counter_ok ? exit_ok : exit_failed, "the demo's report");
 }

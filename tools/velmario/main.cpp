@@ -53,13 +53,15 @@ int main(int argc, char **argv) {
     // that could not be written, rather than ending the tool unheard.
     std::signal(SIGPIPE, SIG_IGN);
 
-    CLI::App app{"velmario - the VelmarIO tool: serial counter files, typed records over TCP,\n"
-                 "hexadecimal text, time forms and the library's error codes."};
+    CLI::App app{
+        "velmario - the VelmarIO tool: serial counter files, typed records over TCP,\n"
+        "hexadecimal text, time forms and the library's error codes."};
     // Subcommands copy the parent's failure message when they are made.
     app.failure_message([](const CLI::App *, const CLI::Error &e) {
         return "velmario: " + velmario::escaped(e.what()) + "\nRun with --help for more information.\n";
     });
-    app.set_version_flag("--version", velmario::version_text(), "Print the tool's and the library's versions");
+    app.set_version_flag("--version", velmario::version_text(),
+                         "Print the tool's and the library's versions");
     app.require_subcommand(1);
     int result = velmario::exit_ok;
     velmario::add_demo_command(app, result);

@@ -88,12 +88,10 @@ int listen_on(const std::string &host, int port, std::string *where, std::string
     int looked = getaddrinfo(host.c_str(), nullptr, &hints, &found);
     if (looked != 0) {
         *why = "cannot listen on " + host + ": ";
-        if (looked == EAI_NONAME)
-            *why += "the host name was not found";
+        if (looked == EAI_NONAME) *why += "the host name was not found";
         else if (looked == EAI_AGAIN)
             *why += "the name could not be looked up now (no name server answered); try again";
-        else
-            *why += gai_strerror(looked);
+        else *why += gai_strerror(looked);
         return -1;
     }
     sockaddr_in address = *reinterpret_cast<const sockaddr_in *>(found->ai_addr);
@@ -142,10 +140,10 @@ struct received {
     enum outcome_t { whole, stalled, closed, reset, refused, failed } outcome = failed;
     unsigned char type = 0;
     velmar::bin payload;
-    std::size_t got = 0;       // bytes of the record received
-    std::size_t size = 0;      // the record's size (0 while its header is not whole)
-    std::uint32_t length = 0;  // the length field, once its 4 bytes came
-    int error = 0;             // errno of a failed receive
+    std::size_t got = 0;                        // bytes of the record received
+    std::size_t size = 0;                       // the record's size (0 while its header is not whole)
+    std::uint32_t length = 0;                   // the length field, once its 4 bytes came
+    int error = 0;                              // errno of a failed receive
     std::vector<velmar::trace_record> records;  // left by the failed call
 };
 
@@ -159,8 +157,8 @@ std::string progress_text(const received &r) {
 
 std::string refused_length_text(std::uint32_t length) {
     if (length == 0) return "length field of 0 announces not even the type byte";
-    return format("length field of %u announces %u payload bytes, more than the %zu a record may carry", length,
-                  length - 1, record_payload_limit);
+    return format("length field of %u announces %u payload bytes, more than the %zu a record may carry",
+                  length, length - 1, record_payload_limit);
 }
 
 // Receives one record through the library's single receives, the whole
@@ -173,9 +171,9 @@ received receive_record(int sock, std::chrono::steady_clock::time_point deadline
     for (;;) {
         const bool in_header = r.got < record_header;
         if (!in_header && r.got == r.size) break;
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
-                                                                          std::chrono::steady_clock::now())
-                        .count();
+        auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
+                .count();
         if (left <= 0) {
             r.outcome = received::stalled;
             return r;
@@ -325,7 +323,8 @@ private:
         void run() {
             std::unique_lock<std::mutex> hold(mutex);
             for (;;) {
-                wake.wait(hold, [this] { return ending || !queue.empty() || lost_records + lost_others != 0; });
+                wake.wait(hold,
+                          [this] { return ending || !queue.empty() || lost_records + lost_others != 0; });
                 if (queue.empty() && lost_records + lost_others == 0) return;  // ending, all written
                 std::string text;
                 bool line_of_report = false;
@@ -425,7 +424,9 @@ std::string payload_part(std::span<const unsigned char> bytes, int print_bytes) 
 class record_server {
 public:
     record_server(const listen_options &o, int listener)
-        : o_(o), listener_(listener), share_(o.connections - o.connections / 4),
+        : o_(o),
+          listener_(listener),
+          share_(o.connections - o.connections / 4),
           out_(STDOUT_FILENO, output_queue_limit,
                [json = o.json](long long records, long long others, double seconds) {
                    return unprinted_line(json, records, others, seconds);
@@ -537,7 +538,9 @@ private:
 
     static std::string unprinted_line(bool json, long long records, long long others, double seconds) {
         if (json)
-            return nlohmann::json{{"event", "unprinted"}, {"records", records}, {"lines", others},
+            return nlohmann::json{{"event", "unprinted"},
+                                  {"records", records},
+                                  {"lines", others},
                                   {"seconds", std::round(seconds * 10) / 10}}
                 .dump();
         std::string what = counted(records, "record");
@@ -563,7 +566,8 @@ private:
     // thread of the same trace slot took them) is said to have none.
     void error(long long id, const std::string &message, const std::vector<velmar::trace_record> &records,
                bool expected = false) {
-        std::string text = "velmario: " + (id != 0 ? "connection " + std::to_string(id) + ": " : "") + message;
+        std::string text =
+            "velmario: " + (id != 0 ? "connection " + std::to_string(id) + ": " : "") + message;
         err_.post(text, false);
         for (const velmar::trace_record &record : records) err_.post(record.text, false);
         if (expected && records.empty()) err_.post("velmario: (no trace records of this call)", false);
@@ -579,9 +583,9 @@ private:
     // A connection dropped by the server, with the line that says why.
     void drop(long long id, const char *reason, const std::string &text) {
         if (o_.json)
-            say(nlohmann::json{{"event", "drop"}, {"connection", id}, {"reason", reason}, {"timeout", o_.timeout}});
-        else
-            say("connection " + std::to_string(id) + ": " + text);
+            say(nlohmann::json{
+                {"event", "drop"}, {"connection", id}, {"reason", reason}, {"timeout", o_.timeout}});
+        else say("connection " + std::to_string(id) + ": " + text);
     }
 
     void stop() {
@@ -635,15 +639,20 @@ private:
             PRM_Socket_Close(conn);
             long long quiet = 0;
             if (!may_say(refusals_, &quiet)) return;
-            std::string why = open_.size() < static_cast<std::size_t>(o_.connections)
-                                  ? format("this address holds %lld of the %d connections, its most, and %lld of "
-                                           "its clients wait already",
-                                           served_from(address), o_.connections, waiting_from(address))
-                                  : format("all %d connections are in use and %zu clients wait already",
-                                           o_.connections, waiting_.size());
+            std::string why =
+                open_.size() < static_cast<std::size_t>(o_.connections)
+                    ? format(
+                          "this address holds %lld of the %d connections, its most, and %lld of "
+                          "its clients wait already",
+                          served_from(address), o_.connections, waiting_from(address))
+                    : format("all %d connections are in use and %zu clients wait already", o_.connections,
+                             waiting_.size());
             if (o_.json)
-                say(nlohmann::json{{"event", "refused"}, {"address", dotted(address)},
-                                   {"port", ntohs(address.sin_port)}, {"reason", why}, {"not_said", quiet}});
+                say(nlohmann::json{{"event", "refused"},
+                                   {"address", dotted(address)},
+                                   {"port", ntohs(address.sin_port)},
+                                   {"reason", why},
+                                   {"not_said", quiet}});
             else
                 say("refused a connection from " + address_text(address) + ": " + why +
                     (quiet != 0 ? format(" (and %lld more refused in the last second)", quiet) : ""));
@@ -651,22 +660,21 @@ private:
         }
         long long id = ++accepted_;
         if (o_.json)
-            say(nlohmann::json{{"event", "connection"}, {"connection", id}, {"address", dotted(address)},
+            say(nlohmann::json{{"event", "connection"},
+                               {"connection", id},
+                               {"address", dotted(address)},
                                {"port", ntohs(address.sin_port)}});
-        else
-            say("connection " + std::to_string(id) + " from " + address_text(address));
+        else say("connection " + std::to_string(id) + " from " + address_text(address));
         if (slot) {
             start_locked(id, c);
             return;
         }
         std::string why = open_.size() < static_cast<std::size_t>(o_.connections)
-                              ? format("its address holds %lld of the %d connections, its most", served_from(address),
-                                       o_.connections)
+                              ? format("its address holds %lld of the %d connections, its most",
+                                       served_from(address), o_.connections)
                               : format("all %d connections are in use", o_.connections);
-        if (o_.json)
-            say(nlohmann::json{{"event", "waiting"}, {"connection", id}, {"reason", why}});
-        else
-            say("connection " + std::to_string(id) + ": waiting for a free connection: " + why);
+        if (o_.json) say(nlohmann::json{{"event", "waiting"}, {"connection", id}, {"reason", why}});
+        else say("connection " + std::to_string(id) + ": waiting for a free connection: " + why);
     }
 
     // Serves a connection in a thread of its own; a thread that cannot be
@@ -691,7 +699,8 @@ private:
         open_.erase(id);
         PRM_Socket_Close(c->sock);
         if (o_.json)
-            say(nlohmann::json{{"event", "drop"}, {"connection", id}, {"reason", "no thread"}, {"timeout", o_.timeout}});
+            say(nlohmann::json{
+                {"event", "drop"}, {"connection", id}, {"reason", "no thread"}, {"timeout", o_.timeout}});
         else
             say("connection " + std::to_string(id) + ": refused: no thread could be started for it: " + why +
                 "; the server goes on");
@@ -708,10 +717,8 @@ private:
                 continue;
             }
             PRM_Socket_Close(it->c->sock);
-            if (o_.json)
-                say(nlohmann::json{{"event", "closed"}, {"connection", it->id}, {"waiting", true}});
-            else
-                say("connection " + std::to_string(it->id) + ": closed by the client while it waited");
+            if (o_.json) say(nlohmann::json{{"event", "closed"}, {"connection", it->id}, {"waiting", true}});
+            else say("connection " + std::to_string(it->id) + ": closed by the client while it waited");
             it = waiting_.erase(it);
         }
         for (auto it = waiting_.begin();
@@ -769,7 +776,8 @@ private:
             std::size_t shown = bytes.size();
             if (o_.print_bytes >= 0) shown = std::min(shown, static_cast<std::size_t>(o_.print_bytes));
             std::span<const unsigned char> part = bytes.first(shown);
-            nlohmann::json event{{"event", "record"}, {"connection", id}, {"type", type}, {"bytes", bytes.size()}};
+            nlohmann::json event{
+                {"event", "record"}, {"connection", id}, {"type", type}, {"bytes", bytes.size()}};
             std::string form = show_payload(part);
             if (!part.empty()) event[form.substr(0, form.find(':'))] = form.substr(form.find(':') + 2);
             if (shown != bytes.size()) event["not_shown"] = bytes.size() - shown;
@@ -785,11 +793,11 @@ private:
         const std::string seconds = counted(o_.timeout, "second");
         switch (r.outcome) {
         case received::stalled:
-            if (r.got == 0)
-                drop(id, "idle", "nothing received for " + seconds + "; dropped");
+            if (r.got == 0) drop(id, "idle", "nothing received for " + seconds + "; dropped");
             else
                 drop(id, "slow record",
-                     "a record did not arrive whole within " + seconds + " (" + progress_text(r) + " came); dropped");
+                     "a record did not arrive whole within " + seconds + " (" + progress_text(r) +
+                         " came); dropped");
             return;
         case received::closed:
             if (o_.json) {
@@ -803,13 +811,15 @@ private:
             } else if (r.got == 0) {
                 say("connection " + std::to_string(id) + ": closed by the client");
             } else {
-                say("connection " + std::to_string(id) + ": closed in the middle of a record (" + progress_text(r) + ")");
+                say("connection " + std::to_string(id) + ": closed in the middle of a record (" +
+                    progress_text(r) + ")");
             }
             return;
         case received::reset:
             error(id,
                   std::string("the client reset the connection ") +
-                      (r.got == 0 ? "between records" : "in the middle of a record (" + progress_text(r) + ")") +
+                      (r.got == 0 ? "between records"
+                                  : "in the middle of a record (" + progress_text(r) + ")") +
                       ": " + errno_text(r.error),
                   r.records, true);
             return;
@@ -818,8 +828,8 @@ private:
             return;
         case received::failed:
         case received::whole:
-            error(id, "receiving a record failed: " + errno_text(r.error) + "; dropping the connection", r.records,
-                  true);
+            error(id, "receiving a record failed: " + errno_text(r.error) + "; dropping the connection",
+                  r.records, true);
             return;
         }
     }
@@ -847,7 +857,8 @@ private:
                 errno = 0;
                 int code = PRM_Socket_SendRecord(conn, r.type, r.payload.get());
                 int failed = errno;
-                std::vector<velmar::trace_record> records = code != 0 ? own_records() : std::vector<velmar::trace_record>{};
+                std::vector<velmar::trace_record> records =
+                    code != 0 ? own_records() : std::vector<velmar::trace_record>{};
                 hold.lock();
                 c->phase = connection::idle;
                 if (code != 0 && !stopping_ && c->cut)
@@ -856,7 +867,8 @@ private:
                 else if (code != 0 && !stopping_)
                     error(id,
                           "sending the record back failed: " +
-                              (code == PRM_ERR_GENERIC ? errno_text(failed) + "; library code " : std::string()) +
+                              (code == PRM_ERR_GENERIC ? errno_text(failed) + "; library code "
+                                                       : std::string()) +
                               describe(code) + "; dropping the connection",
                           records, true);
                 if (code != 0) break;
@@ -904,11 +916,12 @@ private:
         bool printed = drain_output();
         std::string message;
         if (int failed = out_.error(); failed != 0)
-            message = std::string("cannot write the records received to standard output: ") + std::strerror(failed) +
-                      "; the listener stopped";
+            message = std::string("cannot write the records received to standard output: ") +
+                      std::strerror(failed) + "; the listener stopped";
         else if (!printed)
-            message = format("%s not printed: standard output was blocked for %.1f seconds when the listener ended",
-                             counted(out_.unprinted(), "line").c_str(), out_.blocked_seconds());
+            message =
+                format("%s not printed: standard output was blocked for %.1f seconds when the listener ended",
+                       counted(out_.unprinted(), "line").c_str(), out_.blocked_seconds());
         if (!message.empty()) err_.post("velmario: " + message, false);
         err_.drain(std::chrono::milliseconds(1000));
         return message.empty() ? exit_ok : exit_failed;
@@ -950,12 +963,14 @@ void fit_descriptor_limit(listen_options &o) {
     const long long room = static_cast<long long>(limit.rlim_cur) - spare_descriptors;
     // The queue takes at most half of what is left, the connections the
     // rest, and there is always one.
-    const long long queue = std::min<long long>(static_cast<long long>(waiting_limit), std::max<long long>(0, room / 2));
+    const long long queue =
+        std::min<long long>(static_cast<long long>(waiting_limit), std::max<long long>(0, room / 2));
     int fitted = static_cast<int>(std::max<long long>(1, std::min<long long>(o.connections, room - queue)));
-    std::fprintf(stderr,
-                 "velmario: only %lld descriptors may be open (ulimit -n); serving at most %d connections at once "
-                 "instead of %d, with fewer clients waiting\n",
-                 static_cast<long long>(limit.rlim_cur), fitted, o.connections);
+    std::fprintf(
+        stderr,
+        "velmario: only %lld descriptors may be open (ulimit -n); serving at most %d connections at once "
+        "instead of %d, with fewer clients waiting\n",
+        static_cast<long long>(limit.rlim_cur), fitted, o.connections);
     std::fflush(stderr);
     o.connections = fitted;
     o.waiting = static_cast<std::size_t>(queue);
@@ -963,9 +978,10 @@ void fit_descriptor_limit(listen_options &o) {
 
 int run_listen(listen_options o) {
     if (standard_stream_was_closed(STDOUT_FILENO))
-        return fail("standard output is closed: the records received would go nowhere (give >/dev/null to "
-                    "discard them)",
-                    {});
+        return fail(
+            "standard output is closed: the records received would go nowhere (give >/dev/null to "
+            "discard them)",
+            {});
     fit_descriptor_limit(o);
     // A reader that goes away must not end the listener unheard: the failed
     // write stops it with a line instead.
@@ -994,7 +1010,8 @@ int run_listen(listen_options o) {
         struct sigaction on_stop {};
         on_stop.sa_handler = on_stop_signal;
         sigemptyset(&on_stop.sa_mask);
-        struct sigaction old_int {}, old_term {};
+        struct sigaction old_int {
+        }, old_term{};
         sigaction(SIGINT, &on_stop, &old_int);
         sigaction(SIGTERM, &on_stop, &old_term);
         try {
@@ -1073,29 +1090,32 @@ int receive_reply(int sock, const send_options &o, const std::string &where) {
     const std::string seconds = counted(o.timeout, "second");
     switch (r.outcome) {
     case received::whole:
-        out_line(format("reply type %u, %s", r.type, counted(static_cast<long long>(r.payload.size()), "byte").c_str()) +
+        out_line(format("reply type %u, %s", r.type,
+                        counted(static_cast<long long>(r.payload.size()), "byte").c_str()) +
                  payload_part(r.payload.bytes(), o.print_bytes));
         return finish_output(exit_ok, "the reply");
     case received::stalled:
         if (r.got == 0) return fail("no reply from " + where + " within " + seconds, {});
-        return fail("the reply from " + where + " did not arrive whole within " + seconds + " (" + progress_text(r) +
-                        " came)",
+        return fail("the reply from " + where + " did not arrive whole within " + seconds + " (" +
+                        progress_text(r) + " came)",
                     {});
     case received::closed:
         if (r.got == 0) return fail(where + " closed the connection without a reply", {});
-        return fail("the reply from " + where + " was cut off: the server closed the connection in the middle of it (" +
+        return fail("the reply from " + where +
+                        " was cut off: the server closed the connection in the middle of it (" +
                         progress_text(r) + ")",
                     {});
     case received::reset:
         if (r.got == 0)
-            return fail(where + " reset the connection without a reply (" + std::strerror(r.error) + ")", r.records);
-        return fail("the reply from " + where + " was cut off: the server reset the connection in the middle of it (" +
+            return fail(where + " reset the connection without a reply (" + std::strerror(r.error) + ")",
+                        r.records);
+        return fail("the reply from " + where +
+                        " was cut off: the server reset the connection in the middle of it (" +
                         progress_text(r) + "; " + std::strerror(r.error) + ")",
                     r.records);
     case received::refused:
         return fail("the reply from " + where + " was refused: its " + refused_length_text(r.length), {});
-    case received::failed:
-        break;
+    case received::failed: break;
     }
     return fail("receiving the reply from " + where + " failed: " + errno_text(r.error), r.records);
 }
@@ -1117,23 +1137,27 @@ int run_send(const send_options &o) {
         if (has_call(records, "gethostbyname", 11001))
             status = fail("the host name " + o.host + " was not found; nothing was sent", records);
         else if (has_call(records, "gethostbyname", 11002))
-            status = fail("the host name " + o.host +
-                              " could not be looked up now (no name server answered); try again; nothing was sent",
-                          records);
+            status =
+                fail("the host name " + o.host +
+                         " could not be looked up now (no name server answered); try again; nothing was sent",
+                     records);
         else if (has_call(records, "gethostbyname"))
             status = fail("the host name " + o.host + " could not be looked up; nothing was sent", records);
         else
-            status = fail("cannot connect to " + where + (system_cause(records).empty() ? "" : ": " + system_cause(records)),
+            status = fail("cannot connect to " + where +
+                              (system_cause(records).empty() ? "" : ": " + system_cause(records)),
                           records);
     } else {
         make_plain(sock, o.timeout);
         int code = PRM_Socket_SendRecord(sock, o.type, payload.get());
         if (code != 0) {
             std::vector<velmar::trace_record> records = velmar::fetch_trace();
-            std::string cause = has_call(records, "send", 10054)   ? "the server reset the connection"
-                                : has_call(records, "send", 10035) ? "the server took nothing for " + counted(o.timeout, "second")
-                                                                   : system_cause(records);
-            status = fail("sending the record to " + where + " failed: " + with_cause(cause) + describe(code), records);
+            std::string cause = has_call(records, "send", 10054) ? "the server reset the connection"
+                                : has_call(records, "send", 10035)
+                                    ? "the server took nothing for " + counted(o.timeout, "second")
+                                    : system_cause(records);
+            status = fail("sending the record to " + where + " failed: " + with_cause(cause) + describe(code),
+                          records);
         } else {
             out_line(format("sent record type %d, %s to %s", o.type & 0xff,
                             counted(static_cast<long long>(payload.size()), "byte").c_str(), where.c_str()));
@@ -1180,27 +1204,33 @@ void add_record_commands(CLI::App &app, int &result) {
 
     auto l = std::make_shared<listen_options>();
     CLI::App *listen = record->add_subcommand(
-        "listen", "Accept connections and print each record received; the first line names the address "
-                  "and port listened on (port 0: one the system picks)");
+        "listen",
+        "Accept connections and print each record received; the first line names the address "
+        "and port listened on (port 0: one the system picks)");
     listen->add_option("--host", l->host, "listen on this address only (default 0.0.0.0: every interface)")
         ->check(not_empty("--host"));
     listen->add_option("--port", l->port, "TCP port")->required()->transform(whole_number(0, 65535));
     listen->add_flag("--echo", l->echo, "send each record back to its sender");
     listen->add_option("--count", l->count, "stop after this many records (default: serve until stopped)")
         ->transform(whole_number(1, 1000000000));
-    listen->add_option("--timeout", l->timeout,
-                       "seconds a connection has for each record, its wait included, and with --echo to take "
-                       "some of each record sent back; a connection that misses one is dropped (default 60)")
+    listen
+        ->add_option("--timeout", l->timeout,
+                     "seconds a connection has for each record, its wait included, and with --echo to take "
+                     "some of each record sent back; a connection that misses one is dropped (default 60)")
         ->transform(whole_number(1, 86400));
-    listen->add_option("--connections", l->connections,
-                       "serve at most this many connections at once, of one address at most three quarters; "
-                       "others wait up to the time-out (default 16)")
+    listen
+        ->add_option("--connections", l->connections,
+                     "serve at most this many connections at once, of one address at most three quarters; "
+                     "others wait up to the time-out (default 16)")
         ->transform(whole_number(1, 1024));
-    listen->add_flag("--json", l->json,
-                     "one JSON object a line for each event: listening, connection, waiting, refused, record, "
-                     "closed, drop, error, unprinted");
-    listen->add_option("--print-bytes", l->print_bytes,
-                       "print at most this many bytes of each payload, or all; the rest is counted (default 256)")
+    listen->add_flag(
+        "--json", l->json,
+        "one JSON object a line for each event: listening, connection, waiting, refused, record, "
+        "closed, drop, error, unprinted");
+    listen
+        ->add_option(
+            "--print-bytes", l->print_bytes,
+            "print at most this many bytes of each payload, or all; the rest is counted (default 256)")
         ->transform(print_bytes_value());
     listen->callback([l, &result] { result = run_listen(*l); });
 

@@ -47,11 +47,13 @@ const CLI::Validator counter_hex(
         for (size_t i = 0; i < value.size(); ++i) {
             unsigned char c = static_cast<unsigned char>(value[i]);
             if (!is_hex_digit(c))
-                return "\"" + value.substr(0, 40) + (value.size() > 40 ? "..." : "") + "\" is no hexadecimal text: " +
-                       shown_byte(c) + " at offset " + std::to_string(i) + " is no hexadecimal digit";
+                return "\"" + value.substr(0, 40) + (value.size() > 40 ? "..." : "") +
+                       "\" is no hexadecimal text: " + shown_byte(c) + " at offset " + std::to_string(i) +
+                       " is no hexadecimal digit";
         }
         if (value.size() % 8 != 0 || value.empty() || value.size() > static_cast<size_t>(max_bytes) * 2)
-            return "a serial number is 1 to 9 whole 32-bit words: give 8, 16, ... 72 hexadecimal digits, not " +
+            return "a serial number is 1 to 9 whole 32-bit words: give 8, 16, ... 72 hexadecimal digits, "
+                   "not " +
                    std::to_string(value.size());
         return {};
     },
@@ -133,7 +135,8 @@ int counter_length(const serial_options &o, int *bytes) {
     if (!is_counter_length(*size)) return no_counter(o.path, *size);
     if (o.bytes_given && static_cast<std::uintmax_t>(o.bytes) != *size)
         return fail(o.path + " holds a counter of " + std::to_string(*size) + " bytes, not " +
-                    std::to_string(o.bytes) + ": leave out --bytes, or give --bytes " + std::to_string(*size));
+                    std::to_string(o.bytes) + ": leave out --bytes, or give --bytes " +
+                    std::to_string(*size));
     *bytes = static_cast<int>(*size);
     return exit_ok;
 }
@@ -142,7 +145,8 @@ int run_init(const serial_options &o) {
     std::string why;
     if (!make_counter(o.path, o.bytes, o.force, &why)) return fail(why);
     std::vector<unsigned char> zero(static_cast<size_t>(o.bytes), 0);
-    out_line(o.path + ": " + std::to_string(o.bytes) + "-byte counter at " + to_hex(zero).value_or("0") + " (0)");
+    out_line(o.path + ": " + std::to_string(o.bytes) + "-byte counter at " + to_hex(zero).value_or("0") +
+             " (0)");
     return finish_output(exit_ok, "the counter made");
 }
 
@@ -179,7 +183,8 @@ private:
 // before it gives up.  Over a running count it first clears that line.
 class lock_wait_notice {
 public:
-    lock_wait_notice(std::string path, bool over_progress) : path_(std::move(path)), over_progress_(over_progress) {
+    lock_wait_notice(std::string path, bool over_progress)
+        : path_(std::move(path)), over_progress_(over_progress) {
         if (stderr_is_terminal()) watcher_ = std::thread([this] { watch(); });
     }
     ~lock_wait_notice() {
@@ -210,7 +215,8 @@ private:
             wake_.wait_for(hold, std::chrono::milliseconds(100));
             clock::rep started = started_.load();
             if (started == 0 || started == told) continue;
-            if (clock::now() - clock::time_point(clock::duration(started)) < std::chrono::seconds(1)) continue;
+            if (clock::now() - clock::time_point(clock::duration(started)) < std::chrono::seconds(1))
+                continue;
             std::fprintf(stderr,
                          "%svelmario: waiting for the lock on %s: another process holds it "
                          "(giving up after about 10 seconds)\n",
@@ -266,20 +272,23 @@ int run_next(const serial_options &o) {
             // Each number goes out as it is drawn, so that a failed write can
             // say exactly which numbers were delivered.
             std::string decimal = counter_decimal(number.bytes());
-            bool written = o.json ? out_json({{"file", o.path}, {"bytes", bytes}, {"number", *hex}, {"decimal", decimal}})
-                                  : out_line(*hex + " " + decimal);
+            bool written =
+                o.json
+                    ? out_json({{"file", o.path}, {"bytes", bytes}, {"number", *hex}, {"decimal", decimal}})
+                    : out_line(*hex + " " + decimal);
             if (!written || !out_flush()) {
                 if (progress) progress->finish();
                 // What was written went into a pipe or a file; whether a
                 // reader took it cannot be told (| head -1 takes one line
                 // of what the pipe holds).
                 int error = output_error_number();
-                return fail(format("cannot write number %lld of %lld (%s) to standard output: %s; it was drawn "
-                                   "from %s and is lost; %s written before it%s",
-                                   done + 1, o.count, hex->c_str(), output_error().c_str(), o.path.c_str(),
-                                   (counted(done, "number") + (done == 1 ? " was" : " were")).c_str(),
-                                   error == EPIPE && done > 0 ? " (the reader went away and may not have read them all)"
-                                                              : ""));
+                return fail(format(
+                    "cannot write number %lld of %lld (%s) to standard output: %s; it was drawn "
+                    "from %s and is lost; %s written before it%s",
+                    done + 1, o.count, hex->c_str(), output_error().c_str(), o.path.c_str(),
+                    (counted(done, "number") + (done == 1 ? " was" : " were")).c_str(),
+                    error == EPIPE && done > 0 ? " (the reader went away and may not have read them all)"
+                                               : ""));
             }
         } else {
             std::string shown = *hex + " " + counter_decimal(number.bytes());
@@ -303,7 +312,8 @@ int run_show(const serial_options &o) {
     int code = PRM_File_ReadBin(content.out(), o.path.c_str());
     if (code != 0) {
         std::vector<velmar::trace_record> records = velmar::fetch_trace();
-        return fail("cannot read " + o.path + ": " + with_cause(system_cause(records)) + describe(code), records);
+        return fail("cannot read " + o.path + ": " + with_cause(system_cause(records)) + describe(code),
+                    records);
     }
     // The file changed length since it was looked at: the same rule again.
     if (!is_counter_length(content.size())) return no_counter(o.path, content.size());
@@ -312,8 +322,7 @@ int run_show(const serial_options &o) {
     std::string decimal = counter_decimal(content.bytes());
     if (o.json)
         out_json({{"file", o.path}, {"bytes", content.size()}, {"number", *hex}, {"decimal", decimal}});
-    else
-        out_line(*hex + " " + decimal);
+    else out_line(*hex + " " + decimal);
     return finish_output(exit_ok, "the number in " + o.path);
 }
 
@@ -333,8 +342,8 @@ int run_set(const serial_options &o) {
         return fail(link_refused(o.path, "resizes a counter"));
     if (size && !is_counter_length(*size) && !o.force)
         return fail(o.path + " holds " + counted(static_cast<long long>(*size), "byte") +
-                    ", which is no counter: give --force to make it a counter of " + std::to_string(bytes.size()) +
-                    " bytes");
+                    ", which is no counter: give --force to make it a counter of " +
+                    std::to_string(bytes.size()) + " bytes");
     if (size && *size != bytes.size() && !o.force)
         return fail(o.path + " holds a counter of " + std::to_string(*size) + " bytes and " + o.hex + " is " +
                     std::to_string(bytes.size()) + " bytes: give --force to make the counter " +
@@ -372,12 +381,14 @@ int run_set(const serial_options &o) {
     int code = PRM_SetBinNumber(o.path.c_str(), words.data(), static_cast<int>(words.size()));
     if (code != 0) {
         std::vector<velmar::trace_record> records = velmar::fetch_trace();
-        return fail("cannot set the number in " + o.path + ": " + with_cause(system_cause(records)) + describe(code),
-                    records);
+        return fail(
+            "cannot set the number in " + o.path + ": " + with_cause(system_cause(records)) + describe(code),
+            records);
     }
     if (size && *size > bytes.size())
         if (int failed = resize(bytes.size()); failed != exit_ok) return failed;
-    out_line(o.path + ": set to " + to_hex(bytes.bytes()).value_or("?") + " (" + counter_decimal(bytes.bytes()) + ")");
+    out_line(o.path + ": set to " + to_hex(bytes.bytes()).value_or("?") + " (" +
+             counter_decimal(bytes.bytes()) + ")");
     return finish_output(exit_ok, "the number set");
 }
 
@@ -412,14 +423,13 @@ bool make_counter(const std::string &path, int bytes, bool force, std::string *w
     if (fd < 0) {
         int error = errno;
         if (error == EEXIST)
-            *why = path + " appeared while the counter was being made (another process created it); it was left "
+            *why = path +
+                   " appeared while the counter was being made (another process created it); it was left "
                    "as it is";
-        else if (error == ELOOP)
-            *why = link_refused(path, "makes a counter");
+        else if (error == ELOOP) *why = link_refused(path, "makes a counter");
         else if ((error == EISDIR || error == ENXIO) && lstat(path.c_str(), &there) == 0)
             *why = not_regular(path, there.st_mode);
-        else
-            *why = "cannot create " + path + ": " + std::strerror(error);
+        else *why = "cannot create " + path + ": " + std::strerror(error);
         return false;
     }
     struct stat made {};
@@ -449,22 +459,26 @@ bool make_counter(const std::string &path, int bytes, bool force, std::string *w
 
 void add_serial_commands(CLI::App &app, int &result) {
     auto o = std::make_shared<serial_options>();
-    CLI::App *serial = app.add_subcommand("serial", "Serial counter files: numbers shown as the hex of the file's bytes");
+    CLI::App *serial =
+        app.add_subcommand("serial", "Serial counter files: numbers shown as the hex of the file's bytes");
     serial->require_subcommand(1);
 
     auto add_path = [&](CLI::App *cmd) { cmd->add_option("FILE", o->path, "the counter file")->required(); };
 
     CLI::App *init = serial->add_subcommand("init", "Make a counter file holding 0");
     add_path(init);
-    init->add_option("--bytes", o->bytes, "length of the number in bytes: 4, 8, 12 ... 36 (a multiple of 4; default 8)")
+    init->add_option("--bytes", o->bytes,
+                     "length of the number in bytes: 4, 8, 12 ... 36 (a multiple of 4; default 8)")
         ->transform(number_length);
-    init->add_flag("--force", o->force, "start an existing counter file again at 0 (never through a symbolic link)");
+    init->add_flag("--force", o->force,
+                   "start an existing counter file again at 0 (never through a symbolic link)");
     init->callback([o, &result] { result = run_init(*o); });
 
     CLI::App *next = serial->add_subcommand(
-        "next", "Draw numbers: each is the number in the file, which then holds the next one.  Of 1000 draws or "
-                "more, a terminal on standard output shows only the first and the last number, and a terminal on "
-                "standard error a running count");
+        "next",
+        "Draw numbers: each is the number in the file, which then holds the next one.  Of 1000 draws or "
+        "more, a terminal on standard output shows only the first and the last number, and a terminal on "
+        "standard error a running count");
     add_path(next);
     next->add_option("--bytes", o->bytes,
                      "the counter's length in bytes (4, 8, 12 ... 36), checked against the file's size")
@@ -487,8 +501,9 @@ void add_serial_commands(CLI::App &app, int &result) {
     CLI::App *set = serial->add_subcommand("set", "Store a number: HEX is the file's bytes, two digits each");
     add_path(set);
     set->add_option("HEX", o->hex, "the new number, e.g. 0000000001000000")->required()->check(counter_hex);
-    set->add_flag("--force", o->force,
-                  "store a number of another length: the counter takes its length (never through a symbolic link)");
+    set->add_flag(
+        "--force", o->force,
+        "store a number of another length: the counter takes its length (never through a symbolic link)");
     set->callback([o, &result] { result = run_set(*o); });
 }
 

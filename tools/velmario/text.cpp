@@ -76,7 +76,9 @@ int run_encode(const hex_options &o) {
 }
 
 // The white space that may stand between digits.
-bool is_blank(unsigned char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
+bool is_blank(unsigned char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
+}
 
 int run_decode(const hex_options &o) {
     input in(o.path);
@@ -94,8 +96,7 @@ int run_decode(const hex_options &o) {
         size_t stray = static_cast<size_t>(got);
         for (size_t i = 0; i < static_cast<size_t>(got); ++i) {
             unsigned char c = static_cast<unsigned char>(piece[i]);
-            if (is_hex_digit(c))
-                digits += static_cast<char>(c);
+            if (is_hex_digit(c)) digits += static_cast<char>(c);
             else if (!is_blank(c)) {
                 stray = i;
                 break;
@@ -115,9 +116,9 @@ int run_decode(const hex_options &o) {
         if (stray != static_cast<size_t>(got)) {
             int status = finish_output(exit_ok, "the bytes decoded from " + in.name());
             if (status != exit_ok) return status;
-            return fail(in.name() + " is no hexadecimal text: " + shown_byte(static_cast<unsigned char>(piece[stray])) +
-                        " at offset " + std::to_string(offset + stray) +
-                        " is no hexadecimal digit nor white space; the " +
+            return fail(in.name() + " is no hexadecimal text: " +
+                        shown_byte(static_cast<unsigned char>(piece[stray])) + " at offset " +
+                        std::to_string(offset + stray) + " is no hexadecimal digit nor white space; the " +
                         counted(static_cast<long long>(decoded), "byte") + " before it " +
                         (decoded == 1 ? "was" : "were") + " written, nothing after it");
         }
@@ -152,17 +153,13 @@ std::string check_fields(const std::string &value, std::tm *fields) {
     int year = field(0, 4), month = field(4, 2), day = field(6, 2);
     int hour = field(8, 2), minute = field(10, 2), second = field(12, 2);
     std::string bad;
-    if (month < 1 || month > 12)
-        bad = "month " + value.substr(4, 2) + " (give 01 to 12)";
+    if (month < 1 || month > 12) bad = "month " + value.substr(4, 2) + " (give 01 to 12)";
     else if (day < 1 || day > days_in_month(year, month))
         bad = "day " + value.substr(6, 2) + " (month " + value.substr(4, 2) + " of " + value.substr(0, 4) +
               " has " + std::to_string(days_in_month(year, month)) + " days)";
-    else if (hour > 23)
-        bad = "hour " + value.substr(8, 2) + " (give 00 to 23)";
-    else if (minute > 59)
-        bad = "minute " + value.substr(10, 2) + " (give 00 to 59)";
-    else if (second > 59)
-        bad = "second " + value.substr(12, 2) + " (give 00 to 59)";
+    else if (hour > 23) bad = "hour " + value.substr(8, 2) + " (give 00 to 23)";
+    else if (minute > 59) bad = "minute " + value.substr(10, 2) + " (give 00 to 59)";
+    else if (second > 59) bad = "second " + value.substr(12, 2) + " (give 00 to 59)";
     if (!bad.empty()) return value + " is no date and time: " + bad;
     *fields = std::tm{};
     fields->tm_year = year - 1900;
@@ -181,7 +178,10 @@ const CLI::Validator time_value(
         std::string given = value;
         std::string why = signed_number(INT_MIN, INT_MAX)(value);
         if (!why.empty())
-            return "\"" + given.substr(0, 40) + "\"" + (why.find("out of range") != std::string::npos ? " is out of range" : " is no time value") + ": a time value is seconds since 1970 (-2147483648 to 2147483647) "
+            return "\"" + given.substr(0, 40) + "\"" +
+                   (why.find("out of range") != std::string::npos ? " is out of range"
+                                                                  : " is no time value") +
+                   ": a time value is seconds since 1970 (-2147483648 to 2147483647) "
                    "or 14 digits YYYYMMDDhhmmss";
         return {};
     },
@@ -215,7 +215,8 @@ std::string local_time_value(const std::string &value, int *t, std::optional<rep
     std::time_t local = std::mktime(&asked);
     if (asked.tm_wday == -1) return "the local time " + value + " cannot be held as a time value";
     if (!shows_asked(local))
-        return "the local time " + value + " does not exist in this zone (the clocks were put forward over it)";
+        return "the local time " + value +
+               " does not exist in this zone (the clocks were put forward over it)";
     if (local < INT_MIN || local > INT_MAX)
         return "the local time " + value + " cannot be held as a time value (1901-12-13 to 2038-01-19 UTC)";
     *t = static_cast<int>(local);
@@ -282,7 +283,9 @@ int run_time(const time_options &o) {
     int offset = PRM_GetUTCGap();
 
     if (o.json) {
-        auto text = [korean](const velmar::text &form) { return korean ? to_utf8(form.c_str()) : form.str(); };
+        auto text = [korean](const velmar::text &form) {
+            return korean ? to_utf8(form.c_str()) : form.str();
+        };
         nlohmann::json forms{{"value", t},
                              {"day_first_local", text(day_first)},
                              {"year_first_utc", text(year_first)},
@@ -297,7 +300,9 @@ int run_time(const time_options &o) {
         }
         out_json(forms);
     } else {
-        auto shown = [korean](const velmar::text &form) { return korean ? for_terminal(form.c_str()) : form.str(); };
+        auto shown = [korean](const velmar::text &form) {
+            return korean ? for_terminal(form.c_str()) : form.str();
+        };
         out_line("time value          " + std::to_string(t));
         out_line("day first, local    " + shown(day_first));
         out_line("year first, UTC     " + shown(year_first));
@@ -365,8 +370,9 @@ int run_errors(const errors_options &o) {
 }  // namespace
 
 void add_text_commands(CLI::App &app, int &result) {
-    CLI::App *hex = app.add_subcommand(
-        "hex", "Hexadecimal text: bytes to digits as xxd -p does, and digits back to bytes, strictly (as basenc -d)");
+    CLI::App *hex = app.add_subcommand("hex",
+                                       "Hexadecimal text: bytes to digits as xxd -p does, and digits back to "
+                                       "bytes, strictly (as basenc -d)");
     hex->require_subcommand(1);
     auto h = std::make_shared<hex_options>();
     CLI::App *encode =
@@ -377,18 +383,21 @@ void add_text_commands(CLI::App &app, int &result) {
         ->transform(whole_number(0, 1L << 24));
     encode->callback([h, &result] { result = run_encode(*h); });
     CLI::App *decode = hex->add_subcommand(
-        "decode", "Hexadecimal text of FILE (default: standard input) in, bytes out; strict, as basenc --base16 -d: "
-                  "digits of either case, white space between them skipped, and an odd count of digits, a 0x "
-                  "prefix or any other character refused");
+        "decode",
+        "Hexadecimal text of FILE (default: standard input) in, bytes out; strict, as basenc --base16 -d: "
+        "digits of either case, white space between them skipped, and an odd count of digits, a 0x "
+        "prefix or any other character refused");
     decode->add_option("FILE", h->path, "the input; - for standard input");
     decode->callback([h, &result] { result = run_decode(*h); });
 
     auto t = std::make_shared<time_options>();
-    CLI::App *time = app.add_subcommand("time", "Every time form of a value (default: now); TZ sets the local zone");
-    time->add_option("VALUE", t->value,
-                     "seconds since 1970 UTC (a - before those before 1970), or 14 digits YYYYMMDDhhmmss read as "
-                     "local time with summer time, as date -d reads them (a field out of range is refused; of a "
-                     "repeated hour, the occurrence taken is said)")
+    CLI::App *time =
+        app.add_subcommand("time", "Every time form of a value (default: now); TZ sets the local zone");
+    time->add_option(
+            "VALUE", t->value,
+            "seconds since 1970 UTC (a - before those before 1970), or 14 digits YYYYMMDDhhmmss read as "
+            "local time with summer time, as date -d reads them (a field out of range is refused; of a "
+            "repeated hour, the occurrence taken is said)")
         ->transform(time_value);
     time->add_option("--lang", t->lang, "names of days and months: en or ko (default en)")
         ->check(CLI::IsMember({"en", "ko"}));
@@ -396,7 +405,8 @@ void add_text_commands(CLI::App &app, int &result) {
     time->callback([t, &result] { result = run_time(*t); });
 
     auto e = std::make_shared<errors_options>();
-    CLI::App *errors = app.add_subcommand("errors", "The library's error codes, their names and reason texts");
+    CLI::App *errors =
+        app.add_subcommand("errors", "The library's error codes, their names and reason texts");
     errors->add_option("CODE", e->code, "only this code: its number or its name (PRM_ERR_...)")
         ->each([e](const std::string &) { e->code_given = true; });
     errors->add_option("--lang", e->lang, "en or ko (default en)")->check(CLI::IsMember({"en", "ko"}));
@@ -407,10 +417,8 @@ void add_text_commands(CLI::App &app, int &result) {
     CLI::App *version = app.add_subcommand("version", "The library's version (--version: the tool's too)");
     version->add_flag("--json", *json, "one JSON object with the library's and the tool's versions");
     version->callback([json, &result] {
-        if (*json)
-            out_json({{"library", PRM_IO_GetVersion()}, {"tool", VELMARIO_VERSION}});
-        else
-            out_line(PRM_IO_GetVersion());
+        if (*json) out_json({{"library", PRM_IO_GetVersion()}, {"tool", VELMARIO_VERSION}});
+        else out_line(PRM_IO_GetVersion());
         result = finish_output(exit_ok, "the version");
     });
 }

@@ -51,7 +51,8 @@ std::string escaped(std::string_view text) {
 int fail(const std::string &message, const std::vector<velmar::trace_record> &records) {
     std::fflush(stdout);
     std::fprintf(stderr, "velmario: %s\n", escaped(message).c_str());
-    for (const velmar::trace_record &record : records) std::fprintf(stderr, "%s\n", escaped(record.text).c_str());
+    for (const velmar::trace_record &record : records)
+        std::fprintf(stderr, "%s\n", escaped(record.text).c_str());
     std::fflush(stderr);
     return exit_failed;
 }
@@ -137,12 +138,15 @@ bool digits_value(std::string_view digits, long long *value) {
     return error == std::errc() && stop == digits.data() + digits.size();
 }
 
-std::string range_text(long long low, long long high) { return std::to_string(low) + " to " + std::to_string(high); }
+std::string range_text(long long low, long long high) {
+    return std::to_string(low) + " to " + std::to_string(high);
+}
 }  // namespace
 
 bool parse_decimal(std::string_view text, long long low, long long high, long long *value, std::string *why) {
     if (!all_digits(text)) {
-        *why = quote_value(text) + " is no whole number (decimal digits only); give one from " + range_text(low, high);
+        *why = quote_value(text) + " is no whole number (decimal digits only); give one from " +
+               range_text(low, high);
         return false;
     }
     long long number = 0;
@@ -166,7 +170,8 @@ CLI::Validator number_validator(long long low, long long high, bool negative) {
                 bool minus = !value.empty() && value[0] == '-';
                 std::string_view digits = std::string_view(value).substr(minus ? 1 : 0);
                 if (!all_digits(digits) || (minus && digits.find_first_not_of('0') == std::string_view::npos))
-                    return quote_value(value) + " is no whole number (decimal digits, a - before a negative one); give one from " +
+                    return quote_value(value) +
+                           " is no whole number (decimal digits, a - before a negative one); give one from " +
                            range_text(low, high);
                 long long magnitude = 0;
                 bool fits = digits_value(digits, &magnitude);
@@ -189,10 +194,10 @@ std::string system_cause(const std::vector<velmar::trace_record> &records) {
     // system's own text and name say more to a reader on this system.
     static const struct {
         int winsock, system;
-    } sockets[] = {{10024, EMFILE},       {10035, EAGAIN},       {10048, EADDRINUSE}, {10049, EADDRNOTAVAIL},
-                   {10050, ENETDOWN},     {10051, ENETUNREACH},  {10053, ECONNABORTED}, {10054, ECONNRESET},
-                   {10055, ENOBUFS},      {10057, ENOTCONN},     {10060, ETIMEDOUT},  {10061, ECONNREFUSED},
-                   {10064, EHOSTDOWN},    {10065, EHOSTUNREACH}};
+    } sockets[] = {{10024, EMFILE},    {10035, EAGAIN},      {10048, EADDRINUSE},   {10049, EADDRNOTAVAIL},
+                   {10050, ENETDOWN},  {10051, ENETUNREACH}, {10053, ECONNABORTED}, {10054, ECONNRESET},
+                   {10055, ENOBUFS},   {10057, ENOTCONN},    {10060, ETIMEDOUT},    {10061, ECONNREFUSED},
+                   {10064, EHOSTDOWN}, {10065, EHOSTUNREACH}};
     for (const velmar::trace_record &record : records) {
         if (record.function.empty() || record.function.rfind("PRM_", 0) == 0 || record.code == 0 ||
             record.reason.empty())
@@ -201,7 +206,8 @@ std::string system_cause(const std::vector<velmar::trace_record> &records) {
             for (const auto &known : sockets)
                 if (known.winsock == record.code) {
                     const char *name = strerrorname_np(known.system);
-                    return std::string(std::strerror(known.system)) + " (" + (name != nullptr ? name : "?") + ")";
+                    return std::string(std::strerror(known.system)) + " (" + (name != nullptr ? name : "?") +
+                           ")";
                 }
         return record.reason;
     }
@@ -213,7 +219,9 @@ std::string shown_byte(unsigned char c) {
     return format("byte 0x%02x", c);
 }
 
-std::string with_cause(const std::string &why) { return why.empty() ? std::string() : why + "; library code "; }
+std::string with_cause(const std::string &why) {
+    return why.empty() ? std::string() : why + "; library code ";
+}
 
 std::string counter_decimal(std::span<const unsigned char> bytes) {
     // The words, most significant first, each as this machine reads it.
@@ -265,10 +273,8 @@ input::input(const std::string &path) {
     do {
         fd_ = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     } while (fd_ < 0 && errno == EINTR);
-    if (fd_ < 0)
-        error_ = "cannot open " + path + ": " + std::strerror(errno);
-    else
-        owned_ = true;
+    if (fd_ < 0) error_ = "cannot open " + path + ": " + std::strerror(errno);
+    else owned_ = true;
 }
 
 input::~input() {
@@ -322,7 +328,8 @@ std::string describe(int code) {
 
 // The names come from the header itself, so the numbers are never written
 // twice.
-#define VELMARIO_CODE(name) {name, #name}
+#define VELMARIO_CODE(name) \
+    { name, #name }
 const library_code all_codes[] = {
     VELMARIO_CODE(PRM_ERR_GENERIC),
     VELMARIO_CODE(PRM_ERR_INVALID_INPUT),
@@ -376,13 +383,14 @@ bool from_hex(const std::string &text, velmar::bin &out, std::string *why) {
     int code = PRM_HexToBin(text.c_str(), &bytes, &count);
     if (code != 0) {
         PRM_free(bytes);
-        *why = "\"" + text.substr(0, 40) + (text.size() > 40 ? "..." : "") + "\" is no hexadecimal text: " +
-               describe(code);
+        *why = "\"" + text.substr(0, 40) + (text.size() > 40 ? "..." : "") +
+               "\" is no hexadecimal text: " + describe(code);
         return false;
     }
     if (bytes == nullptr || count < 0) {  // an odd count of digits converts to nothing
         PRM_free(bytes);
-        *why = "a hexadecimal text needs two digits per byte; this one has " + counted(static_cast<long long>(text.size()), "character");
+        *why = "a hexadecimal text needs two digits per byte; this one has " +
+               counted(static_cast<long long>(text.size()), "character");
         return false;
     }
     int set = out.assign(std::span<const unsigned char>(bytes, static_cast<size_t>(count)));
@@ -423,7 +431,8 @@ std::string convert_cp949(const char *cp949, const char *codeset) {
 
 std::string for_terminal(const char *cp949) {
     const char *codeset = nl_langinfo(CODESET);
-    if (codeset == nullptr || std::strcmp(codeset, "ANSI_X3.4-1968") == 0 || *codeset == '\0') codeset = "UTF-8";
+    if (codeset == nullptr || std::strcmp(codeset, "ANSI_X3.4-1968") == 0 || *codeset == '\0')
+        codeset = "UTF-8";
     return convert_cp949(cp949, codeset);
 }
 

@@ -72,7 +72,8 @@ int connect_from(const char *from, int port) {
 // (both into one with merged), or as before_exec leaves them.
 class tool {
 public:
-    explicit tool(const std::vector<std::string> &args, std::function<void()> before_exec = {}, bool merged = false) {
+    explicit tool(const std::vector<std::string> &args, std::function<void()> before_exec = {},
+                  bool merged = false) {
         int out[2], err[2];
         if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return;
         pid_ = fork();
@@ -277,15 +278,17 @@ TEST(RecordService, FailuresAreNamedForWhatEachConnectionDid) {
         if (line.rfind("velmario: ", 0) == 0) {
             message = line;
             current.clear();
-            if (has(line, ": a record's length field of 200001 announces 200000 payload bytes, more than the 100000 a "
-                          "record may carry; dropping the connection"))
+            if (has(line,
+                    ": a record's length field of 200001 announces 200000 payload bytes, more than the "
+                    "100000 a "
+                    "record may carry; dropping the connection"))
                 ++refused;
-            else if (std::regex_search(line, std::regex(": the client reset the connection (in the middle of a "
-                                                        "record \\(2 of the 5 bytes of its header\\)|between "
-                                                        "records): Connection reset by peer \\(ECONNRESET\\)$")))
+            else if (std::regex_search(line,
+                                       std::regex(": the client reset the connection (in the middle of a "
+                                                  "record \\(2 of the 5 bytes of its header\\)|between "
+                                                  "records): Connection reset by peer \\(ECONNRESET\\)$")))
                 ++reset;
-            else if (line != "velmario: (no trace records of this call)")
-                ADD_FAILURE() << line;
+            else if (line != "velmario: (no trace records of this call)") ADD_FAILURE() << line;
             continue;
         }
         // A record: pid:tid:function:...; one thread's records, under one message.
@@ -302,7 +305,8 @@ TEST(RecordService, FailuresAreNamedForWhatEachConnectionDid) {
     // On a loaded machine the system may report a reset as an orderly end
     // (before or after the client's bytes): never as anything else.
     int closed = -1;  // the table's own clean close is not counted
-    for (const char *end : {": closed by the client\n", ": closed in the middle of a record (2 of the 5 bytes"})
+    for (const char *end :
+         {": closed by the client\n", ": closed in the middle of a record (2 of the 5 bytes"})
         for (size_t at = 0; (at = listener.said.find(end, at)) != std::string::npos; ++at) ++closed;
     EXPECT_GE(reset, each - 3) << listener.errors.substr(0, 3000);
     EXPECT_EQ(reset + closed, each) << listener.said.substr(0, 3000);
@@ -320,7 +324,8 @@ TEST(RecordService, AConnectionWithoutAThreadIsRefusedAndTheServerGoesOn) {
         if (setgid(65534) != 0 || setuid(65534) != 0 || setrlimit(RLIMIT_NPROC, &limit) != 0) _exit(126);
     });
     int port = listener.port();
-    if (port == 0 && listener.finish(5s) == 126) GTEST_SKIP() << "cannot run as nobody with a task limit here";
+    if (port == 0 && listener.finish(5s) == 126)
+        GTEST_SKIP() << "cannot run as nobody with a task limit here";
     ASSERT_NE(port, 0) << listener.said;
     std::deque<fd_holder> idle;
     for (int i = 0; i < 12; ++i) idle.emplace_back(connect_from("127.0.0.1", port));
@@ -351,8 +356,9 @@ TEST(RecordService, ConnectionsAreFittedToTheDescriptorLimit) {
     EXPECT_EQ(raw_recv(c.get(), 6, 5s), record_bytes(1, "x"));
     listener.signal(SIGTERM);
     EXPECT_EQ(listener.finish(), 128 + SIGTERM);
-    EXPECT_TRUE(has(listener.errors, "velmario: only 120 descriptors may be open (ulimit -n); serving at most 52 "
-                                     "connections at once instead of 1024"))
+    EXPECT_TRUE(has(listener.errors,
+                    "velmario: only 120 descriptors may be open (ulimit -n); serving at most 52 "
+                    "connections at once instead of 1024"))
         << listener.errors;
 }
 
@@ -363,7 +369,8 @@ TEST(RecordService, ABlockedStandardErrorDoesNotHoldUpTheEnd) {
     for (bool by_count : {false, true}) {
         // The smallest pipe the system gives, which a few lines fill.
         tool listener(
-            with(listen_here, by_count ? std::vector<std::string>{"--count", "1"} : std::vector<std::string>{}),
+            with(listen_here,
+                 by_count ? std::vector<std::string>{"--count", "1"} : std::vector<std::string>{}),
             [] { fcntl(1, F_SETPIPE_SZ, 4096); }, true);
         int port = listener.port();
         ASSERT_NE(port, 0);
@@ -393,12 +400,14 @@ TEST(RecordService, ClosedStandardStreams) {
     std::string port = std::to_string(server.port());
     tool send({"record", "send", "127.0.0.1", port, "--text", "x"}, [] { close(1); });
     EXPECT_EQ(send.finish(), 1);
-    EXPECT_EQ(send.errors, "velmario: standard output is closed: the reply would go nowhere; nothing was sent\n");
+    EXPECT_EQ(send.errors,
+              "velmario: standard output is closed: the reply would go nowhere; nothing was sent\n");
     EXPECT_LT(server.accept_one(200ms), 0);
 
     tool listen(listen_here, [] { close(1); });
     EXPECT_EQ(listen.finish(), 1);
-    EXPECT_TRUE(has(listen.errors, "velmario: standard output is closed: the records received would go nowhere"))
+    EXPECT_TRUE(
+        has(listen.errors, "velmario: standard output is closed: the records received would go nowhere"))
         << listen.errors;
 
     // The connection takes no standard stream's number: the record goes
@@ -433,9 +442,9 @@ TEST(RecordService, SendGivesUpOnAReplyThatDrips) {
     if (status < 0) status = send.finish(5s);
     EXPECT_EQ(status, 1);
     EXPECT_LT(clock_type::now() - start, 4s);
-    EXPECT_TRUE(std::regex_search(send.errors,
-                                  std::regex("^velmario: the reply from 127\\.0\\.0\\.1 port [0-9]+ did not arrive "
-                                             "whole within 2 seconds \\([0-9]+ of 55 bytes came\\)\n")))
+    EXPECT_TRUE(std::regex_search(
+        send.errors, std::regex("^velmario: the reply from 127\\.0\\.0\\.1 port [0-9]+ did not arrive "
+                                "whole within 2 seconds \\([0-9]+ of 55 bytes came\\)\n")))
         << send.errors;
 }
 

@@ -159,8 +159,7 @@ public:
     outcome finish(std::chrono::milliseconds limit = 90s) {
         if (to_ >= 0) input("");
         auto deadline = std::chrono::steady_clock::now() + limit;
-        while (pump(deadline)) {
-        }
+        while (pump(deadline)) {}
         outcome o;
         int status = 0;
         while (std::chrono::steady_clock::now() < deadline) {
@@ -185,7 +184,8 @@ private:
     // Reads what is ready on either stream; false once both ended or the
     // deadline passed.
     bool pump(std::chrono::steady_clock::time_point deadline) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
+                                                                          std::chrono::steady_clock::now());
         if (left.count() < 0 || (from_out_ < 0 && from_err_ < 0)) return false;
         pollfd watch[2] = {{from_out_, POLLIN, 0}, {from_err_, POLLIN, 0}};
         if (poll(watch, 2, static_cast<int>(left.count())) <= 0) return false;
@@ -298,7 +298,8 @@ TEST(Serial, InitNextShowSetRoundTrip) {
 
     ASSERT_EQ(run({"serial", "set", file, "00000000FFFFFFFF"}).status, 0);
     EXPECT_EQ(run({"serial", "next", file}).out, "00000000ffffffff 4294967295\n");
-    EXPECT_EQ(run({"serial", "show", file}).out, "0100000000000000 4294967296\n");  // the carry went into word 0
+    EXPECT_EQ(run({"serial", "show", file}).out,
+              "0100000000000000 4294967296\n");  // the carry went into word 0
 
     // Piped output lists every number, with no progress.
     outcome many = run({"serial", "next", file, "--count", "1200"});
@@ -324,7 +325,8 @@ TEST(Serial, InitNextShowSetRoundTrip) {
 // --bytes uses it, and a length that differs is refused with nothing changed.
 TEST(Serial, LengthIsTheFilesAndOtherLengthsAreRefused) {
     temp_dir dir;
-    std::string wide = dir.file("wide"), narrow = dir.file("narrow"), odd = dir.file("odd"), over = dir.file("over");
+    std::string wide = dir.file("wide"), narrow = dir.file("narrow"), odd = dir.file("odd"),
+                over = dir.file("over");
     ASSERT_EQ(run({"serial", "init", wide, "--bytes", "16"}).status, 0);
     ASSERT_EQ(run({"serial", "init", narrow}).status, 0);
     write_file(odd, std::string(6, '\0'));
@@ -386,10 +388,15 @@ TEST(Serial, RefusesBadInputWithOneLineAndTheTrace) {
         const char *trace_has;
     } cases[] = {
         {{"serial", "next", missing}, 1, "No such file or directory; library code 8170", ":PRM_File_Open:"},
-        {{"serial", "show", missing}, 1, "No such file or directory; library code 8032", ":PRM_File_ReadBin:8032:"},
+        {{"serial", "show", missing},
+         1,
+         "No such file or directory; library code 8032",
+         ":PRM_File_ReadBin:8032:"},
         // A reason the library words unclearly is explained after it.
-        {{"serial", "set", missing, "0100000000000000"}, 1,
-         "No such file or directory; library code 8240 (Cann't Open To Be Set File: the counter file could not "
+        {{"serial", "set", missing, "0100000000000000"},
+         1,
+         "No such file or directory; library code 8240 (Cann't Open To Be Set File: the counter file could "
+         "not "
          "be opened)",
          ":PRM_File_Open:"},
         {{"serial", "set", file, "12g4"}, 2, "'g' at offset 2 is no hexadecimal digit", ""},
@@ -455,8 +462,10 @@ TEST(Serial, WaitAndProgressAreToldOnATerminal) {
     tool on_pipe({"serial", "next", file});
     tty.side.reset();
     std::string said;
-    tty.read_until(said, [](const std::string &text) { return has(text, "\n"); }, 8s);
-    EXPECT_TRUE(has(said, "velmario: waiting for the lock on " + file + ": another process holds it")) << said;
+    tty.read_until(
+        said, [](const std::string &text) { return has(text, "\n"); }, 8s);
+    EXPECT_TRUE(has(said, "velmario: waiting for the lock on " + file + ": another process holds it"))
+        << said;
 
     EXPECT_EQ(PRM_File_ClearLock(holder), 0);
     PRM_File_Close(holder);
@@ -503,8 +512,10 @@ TEST(Output, FailedWritesToStandardOutputAreReported) {
     outcome drawn = run({"serial", "next", file, "--count", "3"}, "", full);
     EXPECT_EQ(drawn.status, 1);
     EXPECT_EQ(first_line(drawn.err),
-              "velmario: cannot write number 1 of 3 (0000000000000000) to standard output: No space left on device; "
-              "it was drawn from " + file + " and is lost; 0 numbers were written before it");
+              "velmario: cannot write number 1 of 3 (0000000000000000) to standard output: No space left on "
+              "device; "
+              "it was drawn from " +
+                  file + " and is lost; 0 numbers were written before it");
     EXPECT_EQ(counter(file), "0000000001000000");  // one number drawn, no more
 
     // A reader that went away: the tool says so instead of dying unheard.
@@ -517,7 +528,8 @@ TEST(Output, FailedWritesToStandardOutputAreReported) {
     EXPECT_EQ(cut.status, 1);
     EXPECT_EQ(first_line(cut.err),
               "velmario: cannot write number 1 of 2 (0000000001000000) to standard output: Broken pipe; "
-              "it was drawn from " + file + " and is lost; 0 numbers were written before it");
+              "it was drawn from " +
+                  file + " and is lost; 0 numbers were written before it");
 
     struct {
         std::vector<std::string> args;
@@ -618,8 +630,8 @@ TEST(Record, AnEchoThatIsNotTakenEndsAfterTheTimeout) {
                    "--timeout", "2"},
                   launch{{}, log, -1});
     std::string port;
-    for (auto until = std::chrono::steady_clock::now() + 20s; port.empty() && std::chrono::steady_clock::now() < until;
-         std::this_thread::sleep_for(20ms)) {
+    for (auto until = std::chrono::steady_clock::now() + 20s;
+         port.empty() && std::chrono::steady_clock::now() < until; std::this_thread::sleep_for(20ms)) {
         std::string written = read_file(log);
         if (has(written, "\n")) port = listening_port(first_line(written), "127.0.0.1");
     }
@@ -660,7 +672,7 @@ TEST(Record, RefusedLengthsAndUnknownNamesAreNamed) {
     tool listener({"record", "listen", "--host", "127.0.0.1", "--port", "0", "--count", "1"});
     std::string port = listening_port(listener.read_line(), "127.0.0.1");
     ASSERT_FALSE(port.empty());
-    const std::string headers[] = {std::string("\x00\x01\x86\xa2\x01", 5),  // 100001 payload bytes
+    const std::string headers[] = {std::string("\x00\x01\x86\xa2\x01", 5),   // 100001 payload bytes
                                    std::string("\x00\x00\x00\x00\x01", 5)};  // not even the type byte
     for (const std::string &header : headers) {
         fd_holder client(raw_connect(std::stoi(port)));
@@ -674,13 +686,14 @@ TEST(Record, RefusedLengthsAndUnknownNamesAreNamed) {
     std::istringstream lines(served.err);
     // The field's value is said; the tool refuses it before the library
     // is asked, so no trace record follows.
-    const char *says[] = {"length field of 100002 announces 100001 payload bytes, more than the 100000 a record may carry",
-                          "length field of 0 announces not even the type byte"};
+    const char *says[] = {
+        "length field of 100002 announces 100001 payload bytes, more than the 100000 a record may carry",
+        "length field of 0 announces not even the type byte"};
     int refused = 0;
     for (std::string line; std::getline(lines, line);) {
         ASSERT_LT(refused, 2) << served.err;
-        EXPECT_EQ(line, "velmario: connection " + std::to_string(refused + 1) + ": a record's " + says[refused] +
-                            "; dropping the connection");
+        EXPECT_EQ(line, "velmario: connection " + std::to_string(refused + 1) + ": a record's " +
+                            says[refused] + "; dropping the connection");
         ++refused;
     }
     EXPECT_EQ(refused, 2) << served.err;
@@ -688,11 +701,13 @@ TEST(Record, RefusedLengthsAndUnknownNamesAreNamed) {
 
     outcome send = run({"record", "send", "no..such.invalid", "7000", "--text", "x"});
     EXPECT_EQ(send.status, 1);
-    EXPECT_EQ(first_line(send.err), "velmario: the host name no..such.invalid was not found; nothing was sent")
+    EXPECT_EQ(first_line(send.err),
+              "velmario: the host name no..such.invalid was not found; nothing was sent")
         << send.err;
     outcome listen = run({"record", "listen", "--host", "no..such.invalid", "--port", "0"});
     EXPECT_EQ(listen.status, 1);
-    EXPECT_EQ(first_line(listen.err), "velmario: cannot listen on no..such.invalid: the host name was not found")
+    EXPECT_EQ(first_line(listen.err),
+              "velmario: cannot listen on no..such.invalid: the host name was not found")
         << listen.err;
 }
 
@@ -706,10 +721,12 @@ public:
             if (conn.get() < 0) return;
             std::string header = raw_recv(conn.get(), 5);
             if (header.size() < 5) return;
-            size_t length = (static_cast<unsigned char>(header[2]) << 8) | static_cast<unsigned char>(header[3]);
+            size_t length =
+                (static_cast<unsigned char>(header[2]) << 8) | static_cast<unsigned char>(header[3]);
             raw_recv(conn.get(), length - 1);
             if (how == cut_payload) raw_send(conn.get(), record_bytes(1, "0123456789").substr(0, 9));
-            if (how == oversized) raw_send(conn.get(), std::string("\x00\x01\x86\xa2\x01", 5));  // 100001 bytes
+            if (how == oversized)
+                raw_send(conn.get(), std::string("\x00\x01\x86\xa2\x01", 5));  // 100001 bytes
             if (how == reset_in_reply) {
                 raw_send(conn.get(), record_bytes(1, "0123456789").substr(0, 9));
                 std::this_thread::sleep_for(200ms);  // the part arrives before the reset
@@ -718,7 +735,8 @@ public:
                 velmar_test::set_reset_on_close(conn.get());
                 return;
             }
-            if (how != close_at_once && how != cut_payload) raw_recv(conn.get(), 1, 10s);  // until the client ends
+            if (how != close_at_once && how != cut_payload)
+                raw_recv(conn.get(), 1, 10s);  // until the client ends
         });
     }
     ~scripted_peer() { thread_.join(); }
@@ -739,14 +757,23 @@ TEST(Record, SendSaysWhatBecameOfTheReply) {
         {scripted_peer::silence, {"--timeout", "1"}, 1, "no reply from 127.0.0.1 port P within 1 second\n"},
         {scripted_peer::silence, {"--no-reply"}, 0, ""},
         {scripted_peer::close_at_once, {}, 1, "127.0.0.1 port P closed the connection without a reply"},
-        {scripted_peer::cut_payload, {}, 1,
+        {scripted_peer::cut_payload,
+         {},
+         1,
          "the reply from 127.0.0.1 port P was cut off: the server closed the connection in the middle of it"},
-        {scripted_peer::oversized, {}, 1,
-         "the reply from 127.0.0.1 port P was refused: its length field of 100002 announces 100001 payload bytes, "
+        {scripted_peer::oversized,
+         {},
+         1,
+         "the reply from 127.0.0.1 port P was refused: its length field of 100002 announces 100001 payload "
+         "bytes, "
          "more than the 100000 a record may carry"},
-        {scripted_peer::reset_at_once, {}, 1,
+        {scripted_peer::reset_at_once,
+         {},
+         1,
          "127.0.0.1 port P reset the connection without a reply (Connection reset by peer)\n"},
-        {scripted_peer::reset_in_reply, {}, 1,
+        {scripted_peer::reset_in_reply,
+         {},
+         1,
          "the reply from 127.0.0.1 port P was cut off: the server reset the connection in the middle of it "
          "(9 of 15 bytes; Connection reset by peer)\n"},
     };
@@ -785,8 +812,8 @@ TEST(Record, RefusedConnectionGivesOneLineAndTheTrace) {
     std::string port = std::to_string(refused.port());
     outcome o = run({"record", "send", "127.0.0.1", port, "--text", "x", "--timeout", "2"});
     EXPECT_EQ(o.status, 1);
-    EXPECT_EQ(first_line(o.err), "velmario: cannot connect to 127.0.0.1 port " + port +
-                                 ": Connection refused (ECONNREFUSED)")
+    EXPECT_EQ(first_line(o.err),
+              "velmario: cannot connect to 127.0.0.1 port " + port + ": Connection refused (ECONNREFUSED)")
         << o.err;
     EXPECT_TRUE(has(o.err, ":PRM_Socket_ClientEx:-1:error:suite_io_socket:")) << o.err;
 
@@ -798,7 +825,10 @@ TEST(Record, RefusedConnectionGivesOneLineAndTheTrace) {
 }
 
 TEST(Hex, EncodesAndDecodesBackBetweenTheStandardStreams) {
-    const std::string bytes("\x00\xab" "hello\xff", 8);
+    const std::string bytes(
+        "\x00\xab"
+        "hello\xff",
+        8);
     outcome lower = run({"hex", "encode"}, bytes);
     ASSERT_EQ(lower.status, 0) << lower.err;
     EXPECT_EQ(lower.out, "00ab68656c6c6fff\n");
@@ -815,9 +845,10 @@ TEST(Hex, EncodesAndDecodesBackBetweenTheStandardStreams) {
     // where it stands and that nothing after it was.
     outcome bad = run({"hex", "decode"}, "12 g4\n");
     EXPECT_EQ(bad.status, 1);
-    EXPECT_EQ(first_line(bad.err),
-              "velmario: standard input is no hexadecimal text: 'g' at offset 3 is no hexadecimal digit nor white "
-              "space; the 1 byte before it was written, nothing after it");
+    EXPECT_EQ(
+        first_line(bad.err),
+        "velmario: standard input is no hexadecimal text: 'g' at offset 3 is no hexadecimal digit nor white "
+        "space; the 1 byte before it was written, nothing after it");
     EXPECT_EQ(bad.out, "\x12");
     outcome odd = run({"hex", "decode"}, "abc");
     EXPECT_EQ(odd.status, 1);
@@ -839,9 +870,18 @@ TEST(Hex, DecodingIsStrictAndSaysSo) {
         {"414", "ends in the middle of a byte"},
         {"41 4", "ends in the middle of a byte"},
         // A NUL is a stray byte like any other, whatever the parity around it.
-        {std::string("41\x00" "424", 6), "byte 0x00 at offset 2 is no hexadecimal digit"},
-        {std::string("41\x00" "42", 5), "byte 0x00 at offset 2 is no hexadecimal digit"},
-        {std::string("4\x00" "1", 3), "byte 0x00 at offset 1 is no hexadecimal digit"},
+        {std::string("41\x00"
+                     "424",
+                     6),
+         "byte 0x00 at offset 2 is no hexadecimal digit"},
+        {std::string("41\x00"
+                     "42",
+                     5),
+         "byte 0x00 at offset 2 is no hexadecimal digit"},
+        {std::string("4\x00"
+                     "1",
+                     3),
+         "byte 0x00 at offset 1 is no hexadecimal digit"},
         {"41\x7f", "byte 0x7f at offset 2"},
         {"41\xc3\xa9", "byte 0xc3 at offset 2"},
     };
@@ -866,11 +906,13 @@ TEST(Hex, DecodingIsStrictAndSaysSo) {
     size_t entry = manual.find("\\fIFILE\\fR \"]\"\n", manual.find(".BR \"hex decode\""));
     ASSERT_NE(entry, std::string::npos);
     std::string decode_entry = manual.substr(entry, manual.find(".TP", entry) - entry);
-    for (const char *named : {"strict", "basenc", "0x", "odd"}) EXPECT_TRUE(has(decode_entry, named)) << decode_entry;
+    for (const char *named : {"strict", "basenc", "0x", "odd"})
+        EXPECT_TRUE(has(decode_entry, named)) << decode_entry;
     std::string readme = read_file(VELMARIO_README);
     size_t line = readme.find("velmario hex decode");
     ASSERT_NE(line, std::string::npos);
-    EXPECT_TRUE(has(readme.substr(line, readme.find('\n', line) - line), "strict")) << readme.substr(line, 120);
+    EXPECT_TRUE(has(readme.substr(line, readme.find('\n', line) - line), "strict"))
+        << readme.substr(line, 120);
 }
 
 // Files larger than one piece of the tool's reading, encoded as xxd -p does
@@ -882,7 +924,8 @@ TEST(Hex, OutputIsThatOfXxd) {
     for (char &c : data) c = static_cast<char>(random());
     std::string file = dir.file("data");
     write_file(file, data);
-    if (std::system("command -v xxd >/dev/null 2>&1") != 0) GTEST_SKIP() << "xxd is not installed (Debian package xxd)";
+    if (std::system("command -v xxd >/dev/null 2>&1") != 0)
+        GTEST_SKIP() << "xxd is not installed (Debian package xxd)";
     auto xxd = [&](const std::string &options) {
         std::string into = dir.file("xxd");
         EXPECT_EQ(std::system(("xxd " + options + " " + file + " > " + into).c_str()), 0);
@@ -902,8 +945,10 @@ TEST(Hex, OutputIsThatOfXxd) {
 TEST(Hex, FiftyMegabytesStreamInConstantMemory) {
     // A sanitizer's quarantine keeps freed blocks on purpose; not here.
     const char *asan = std::getenv("ASAN_OPTIONS");
-    launch quiet{{std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") + "quarantine_size_mb=0"},
-                 "/dev/null", -1};
+    launch quiet{
+        {std::string("ASAN_OPTIONS=") + (asan ? std::string(asan) + ":" : "") + "quarantine_size_mb=0"},
+        "/dev/null",
+        -1};
     // The tool's peak once (nearly) all its input went through, while it
     // still waits for the end of it.
     auto peak = [&quiet](const std::string &command, const std::string &input) {
@@ -919,7 +964,8 @@ TEST(Hex, FiftyMegabytesStreamInConstantMemory) {
         auto input = [command](size_t size) {
             std::string bytes(size, '\0');
             for (size_t i = 0; i < size; ++i)
-                bytes[i] = *command == 'e' ? static_cast<char>(i * 131 + (i >> 12)) : "0123456789abcdef"[(i * 7) & 15];
+                bytes[i] = *command == 'e' ? static_cast<char>(i * 131 + (i >> 12))
+                                           : "0123456789abcdef"[(i * 7) & 15];
             return bytes;
         };
         long one_megabyte = peak(command, input(1u << 20));
@@ -932,11 +978,12 @@ TEST(Time, ShowsEveryFormInSeoul) {
     const std::vector<std::string> seoul{"TZ=Asia/Seoul", "LC_ALL=C.UTF-8"};
     outcome en = run_env({"time", "1015358589"}, seoul);
     ASSERT_EQ(en.status, 0) << en.err;
-    for (const char *line : {"time value          1015358589\n", "day first, local    Wed, 06 Mar 2002 05:03:09\n",
-                             "year first, UTC     2002 Mar 05 Tue, 20:03:09\n",
-                             "UTC                 2002-03-05 Tue PM 08:03:09\n",
-                             "local               2002-03-06 Wed AM 05:03:09\n",
-                             "14 digits, local    20020306050309\n", "+32400 seconds from UTC"})
+    for (const char *line :
+         {"time value          1015358589\n", "day first, local    Wed, 06 Mar 2002 05:03:09\n",
+          "year first, UTC     2002 Mar 05 Tue, 20:03:09\n",
+          "UTC                 2002-03-05 Tue PM 08:03:09\n",
+          "local               2002-03-06 Wed AM 05:03:09\n", "14 digits, local    20020306050309\n",
+          "+32400 seconds from UTC"})
         EXPECT_TRUE(has(en.out, line)) << line << "\n" << en.out;
 
     outcome ko = run_env({"time", "1015358589", "--lang", "ko"}, seoul);
@@ -958,13 +1005,15 @@ TEST(Time, ShowsEveryFormInSeoul) {
     EXPECT_EQ(forms["utc_offset_seconds"], 32400);
 
     EXPECT_TRUE(has(run_env({"time", "20020306050309"}, seoul).out, "time value          1015358589\n"));
-    for (const char *bad : {"abc", "2147483648", "2002030605030"}) EXPECT_EQ(run({"time", bad}).status, 2) << bad;
+    for (const char *bad : {"abc", "2147483648", "2002030605030"})
+        EXPECT_EQ(run({"time", bad}).status, 2) << bad;
     EXPECT_EQ(run({"time", "--lang", "fr"}).status, 2);
 }
 
 TEST(Tool, VersionsAndErrorCodes) {
     EXPECT_EQ(run({"version"}).out, "2.0.0.0\n");
-    EXPECT_EQ(run({"--version"}).out, std::string("velmario ") + VELMARIO_VERSION + "\nlibVelmarIO_v20 2.0.0.0\n");
+    EXPECT_EQ(run({"--version"}).out,
+              std::string("velmario ") + VELMARIO_VERSION + "\nlibVelmarIO_v20 2.0.0.0\n");
     nlohmann::json versions = nlohmann::json::parse(run({"version", "--json"}).out);
     EXPECT_EQ(versions["library"], "2.0.0.0");
     EXPECT_EQ(versions["tool"], VELMARIO_VERSION);
@@ -974,27 +1023,30 @@ TEST(Tool, VersionsAndErrorCodes) {
     EXPECT_EQ(count_lines(en.out), 25);
     EXPECT_TRUE(has(en.out, " 8040  PRM_ERR_SOCKET_CLOSED           socket closed\n")) << en.out;
     EXPECT_TRUE(has(en.out, "   -1  PRM_ERR_GENERIC                 error\n")) << en.out;
-    EXPECT_TRUE(has(en.out, " 8160  PRM_ERR_SERIAL_BUFFER_EXCEEDED  Max Serial Buffer Size Exceeded\n")) << en.out;
+    EXPECT_TRUE(has(en.out, " 8160  PRM_ERR_SERIAL_BUFFER_EXCEEDED  Max Serial Buffer Size Exceeded\n"))
+        << en.out;
     outcome ko = run_env({"errors", "--lang", "ko"}, {"LC_ALL=C.UTF-8"});
     EXPECT_EQ(ko.status, 0);
     EXPECT_EQ(count_lines(ko.out), 25);
 
     for (const char *code : {"8040", "PRM_ERR_SOCKET_CLOSED", "prm_err_socket_closed"})
-        EXPECT_EQ(run({"errors", code}).out, " 8040  PRM_ERR_SOCKET_CLOSED           socket closed\n") << code;
+        EXPECT_EQ(run({"errors", code}).out, " 8040  PRM_ERR_SOCKET_CLOSED           socket closed\n")
+            << code;
     EXPECT_EQ(run({"errors", "--", "-1"}).out, "   -1  PRM_ERR_GENERIC                 error\n");
     outcome json = run({"errors", "--json"});
     EXPECT_EQ(count_lines(json.out), 25);
     nlohmann::json first = nlohmann::json::parse(first_line(json.out));
     EXPECT_EQ(first, nlohmann::json({{"code", -1}, {"name", "PRM_ERR_GENERIC"}, {"reason", "error"}}));
     nlohmann::json korean = nlohmann::json::parse(run({"errors", "8040", "--json", "--lang", "ko"}).out);
-    EXPECT_EQ(korean["reason"],  // 소켓이 닫혔습니다.
-              "\xec\x86\x8c\xec\xbc\x93\xec\x9d\xb4 \xeb\x8b\xab\xed\x98\x94\xec\x8a\xb5\xeb\x8b\x88\xeb\x8b\xa4.");
+    EXPECT_EQ(
+        korean["reason"],  // 소켓이 닫혔습니다.
+        "\xec\x86\x8c\xec\xbc\x93\xec\x9d\xb4 \xeb\x8b\xab\xed\x98\x94\xec\x8a\xb5\xeb\x8b\x88\xeb\x8b\xa4.");
     EXPECT_EQ(run({"errors", "08040"}).out, " 8040  PRM_ERR_SOCKET_CLOSED           socket closed\n");
     for (const char *unknown : {"1", "8004", "PRM_ERR_NOTHING", "0x1f68", "+8040"}) {
         outcome o = run({"errors", unknown});
         EXPECT_EQ(o.status, 2);
-        EXPECT_EQ(first_line(o.err),
-                  std::string("velmario: ") + unknown + " is no error code of the library; velmario errors lists them");
+        EXPECT_EQ(first_line(o.err), std::string("velmario: ") + unknown +
+                                         " is no error code of the library; velmario errors lists them");
     }
 }
 
@@ -1004,9 +1056,10 @@ TEST(Tool, UsageErrorsAndHelp) {
     EXPECT_EQ(first_line(none.err), "velmario: A subcommand is required");
     outcome unknown = run({"frobnicate"});
     EXPECT_EQ(unknown.status, 2);
-    EXPECT_EQ(first_line(unknown.err),
-              "velmario: 'frobnicate' is no command of velmario; the commands are demo, serial, record, hex, time, "
-              "errors, version, explain");
+    EXPECT_EQ(
+        first_line(unknown.err),
+        "velmario: 'frobnicate' is no command of velmario; the commands are demo, serial, record, hex, time, "
+        "errors, version, explain");
     outcome nested = run({"serial", "frob", "x"});
     EXPECT_EQ(nested.status, 2);
     EXPECT_EQ(first_line(nested.err),
@@ -1014,12 +1067,23 @@ TEST(Tool, UsageErrorsAndHelp) {
     outcome missing = run({"serial", "next"});
     EXPECT_EQ(first_line(missing.err).rfind("velmario: ", 0), 0u) << missing.err;
 
-    for (std::vector<std::string> command :
-         std::vector<std::vector<std::string>>{{}, {"demo"}, {"serial"}, {"serial", "init"}, {"serial", "next"},
-                                               {"serial", "show"}, {"serial", "set"}, {"record"},
-                                               {"record", "listen"}, {"record", "send"}, {"hex"},
-                                               {"hex", "encode"}, {"hex", "decode"}, {"time"}, {"errors"},
-                                               {"version"}, {"explain"}}) {
+    for (std::vector<std::string> command : std::vector<std::vector<std::string>>{{},
+                                                                                  {"demo"},
+                                                                                  {"serial"},
+                                                                                  {"serial", "init"},
+                                                                                  {"serial", "next"},
+                                                                                  {"serial", "show"},
+                                                                                  {"serial", "set"},
+                                                                                  {"record"},
+                                                                                  {"record", "listen"},
+                                                                                  {"record", "send"},
+                                                                                  {"hex"},
+                                                                                  {"hex", "encode"},
+                                                                                  {"hex", "decode"},
+                                                                                  {"time"},
+                                                                                  {"errors"},
+                                                                                  {"version"},
+                                                                                  {"explain"}}) {
         command.push_back("--help");
         outcome help = run(command);
         EXPECT_EQ(help.status, 0) << command.front();
@@ -1031,7 +1095,8 @@ TEST(Tool, UsageErrorsAndHelp) {
 std::vector<std::string> complete(const std::vector<std::string> &words) {
     std::string script = "source '" VELMARIO_COMPLETION "'; COMP_WORDS=('" VELMARIO_BINARY "'";
     for (const std::string &word : words) script += " '" + word + "'";
-    script += "); COMP_CWORD=" + std::to_string(words.size()) + "; _velmario; printf '%s\\n' \"${COMPREPLY[@]}\"";
+    script +=
+        "); COMP_CWORD=" + std::to_string(words.size()) + "; _velmario; printf '%s\\n' \"${COMPREPLY[@]}\"";
     int out[2];
     if (pipe(out) != 0) return {};
     pid_t pid = fork();
@@ -1045,7 +1110,8 @@ std::vector<std::string> complete(const std::vector<std::string> &words) {
     close(out[1]);
     std::string text;
     char buffer[4096];
-    for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<size_t>(n));
+    for (ssize_t n; (n = read(out[0], buffer, sizeof buffer)) > 0;)
+        text.append(buffer, static_cast<size_t>(n));
     close(out[0]);
     waitpid(pid, nullptr, 0);
     std::vector<std::string> offered;
@@ -1061,17 +1127,26 @@ std::vector<std::string> complete(const std::vector<std::string> &words) {
 TEST(Documentation, CompletionAndManualPageKnowEveryOption) {
     std::string manual = read_file(VELMARIO_MANUAL);
     ASSERT_FALSE(manual.empty());
-    EXPECT_EQ(complete({""}),
-              (std::vector<std::string>{"demo", "errors", "explain", "hex", "record", "serial", "time", "version"}));
+    EXPECT_EQ(complete({""}), (std::vector<std::string>{"demo", "errors", "explain", "hex", "record",
+                                                        "serial", "time", "version"}));
     EXPECT_EQ(complete({"serial", ""}), (std::vector<std::string>{"init", "next", "set", "show"}));
     EXPECT_EQ(complete({"time", "--lang", ""}), (std::vector<std::string>{"en", "ko"}));
     EXPECT_EQ(complete({"errors", "PRM_ERR_SOCKET"}), (std::vector<std::string>{"PRM_ERR_SOCKET_CLOSED"}));
     // Every option the tool's help names, and no other.
-    for (const std::vector<std::string> &command :
-         std::vector<std::vector<std::string>>{{}, {"demo"}, {"serial", "init"}, {"serial", "next"},
-                                               {"serial", "show"}, {"serial", "set"}, {"record", "listen"},
-                                               {"record", "send"}, {"hex", "encode"}, {"hex", "decode"}, {"time"},
-                                               {"errors"}, {"version"}, {"explain"}}) {
+    for (const std::vector<std::string> &command : std::vector<std::vector<std::string>>{{},
+                                                                                         {"demo"},
+                                                                                         {"serial", "init"},
+                                                                                         {"serial", "next"},
+                                                                                         {"serial", "show"},
+                                                                                         {"serial", "set"},
+                                                                                         {"record", "listen"},
+                                                                                         {"record", "send"},
+                                                                                         {"hex", "encode"},
+                                                                                         {"hex", "decode"},
+                                                                                         {"time"},
+                                                                                         {"errors"},
+                                                                                         {"version"},
+                                                                                         {"explain"}}) {
         std::vector<std::string> help_args = command;
         help_args.push_back("--help");
         std::string help = run(help_args).out;
@@ -1086,7 +1161,8 @@ TEST(Documentation, CompletionAndManualPageKnowEveryOption) {
         words.push_back("--");
         std::vector<std::string> offered = complete(words);
         EXPECT_EQ(std::set<std::string>(offered.begin(), offered.end()), named)
-            << (command.empty() ? "velmario" : command.back()) << "\n" << help;
+            << (command.empty() ? "velmario" : command.back()) << "\n"
+            << help;
         for (const std::string &name : named)
             EXPECT_TRUE(name == "--help" || has(manual, std::regex_replace(name, std::regex("-"), "\\-")))
                 << name << " is not in the manual page";
@@ -1159,7 +1235,8 @@ TEST(Listener, AStandardOutputNobodyReadsStallsNothing) {
     EXPECT_EQ(raw_recv(late.get(), 9, 10s), record_bytes(3, "late"));
     late.reset();
 
-    std::regex counted(R"((^|\n)(\d+) records? (and \d+ other lines? )?not printed: standard output was blocked for \d+\.\d seconds\n)");
+    std::regex counted(
+        R"((^|\n)(\d+) records? (and \d+ other lines? )?not printed: standard output was blocked for \d+\.\d seconds\n)");
     std::string &said = listener.said;
     read_until(listener.reader.get(), said, [&](const std::string &text) {
         return std::regex_search(text, counted) && has(text, "connection 3: closed by the client\n");
@@ -1192,7 +1269,8 @@ TEST(Listener, SlowDripClientsCannotHoldTheSlots) {
             while (!stop && std::chrono::steady_clock::now() < until) {
                 fd_holder conn(raw_connect(port));
                 for (size_t sent = 0; !stop; ++sent) {
-                    if (!raw_send(conn.get(), std::string(1, sent < header.size() ? header[sent] : 'd'))) break;
+                    if (!raw_send(conn.get(), std::string(1, sent < header.size() ? header[sent] : 'd')))
+                        break;
                     bool ended = false;
                     for (int wait = 0; wait < 15 && !stop && !ended; ++wait) {
                         pollfd ready{conn.get(), POLLIN, 0};
@@ -1215,11 +1293,13 @@ TEST(Listener, SlowDripClientsCannotHoldTheSlots) {
     for (std::thread &drip : drips) drip.join();
     EXPECT_GE(dropped.load(), 16);
     listener.process->send_signal(SIGTERM);
-    read_until(listener.reader.get(), listener.said, [](const std::string &) { return false; }, 10s);
+    read_until(
+        listener.reader.get(), listener.said, [](const std::string &) { return false; }, 10s);
     outcome ended = listener.process->finish(10s);
-    EXPECT_TRUE(std::regex_search(listener.said, std::regex(": a record did not arrive whole within 2 seconds "
-                                                            "\\([0-9]+ of (the 5 bytes of its header|[0-9]+ bytes) came\\); "
-                                                            "dropped\n")))
+    EXPECT_TRUE(std::regex_search(listener.said,
+                                  std::regex(": a record did not arrive whole within 2 seconds "
+                                             "\\([0-9]+ of (the 5 bytes of its header|[0-9]+ bytes) came\\); "
+                                             "dropped\n")))
         << listener.said.substr(0, 400);
     EXPECT_EQ(ended.err, "");
 }
@@ -1293,7 +1373,8 @@ TEST(Listener, AnEchoTakenSlowlyButSteadilyIsNotDropped) {
     client.reset();
     read_until(listener.reader.get(), listener.said,
                [](const std::string &text) { return has(text, "connection 1: closed by the client\n"); });
-    EXPECT_FALSE(has(listener.said, "dropped")) << listener.said.substr(listener.said.size() > 400 ? listener.said.size() - 400 : 0);
+    EXPECT_FALSE(has(listener.said, "dropped"))
+        << listener.said.substr(listener.said.size() > 400 ? listener.said.size() - 400 : 0);
     EXPECT_TRUE(has(listener.said, "connection 1: record type 1, 100000 bytes (not shown)\n"))
         << listener.said.substr(0, 400);
     listener.process->send_signal(SIGTERM);
@@ -1310,8 +1391,9 @@ TEST(Listener, AClosedStandardOutputEndsItWithOneLine) {
     ASSERT_TRUE(raw_send(client.get(), record_bytes(1, "lost")));
     outcome ended = listener.process->finish(20s);
     EXPECT_EQ(ended.status, 1);
-    EXPECT_EQ(ended.err, "velmario: cannot write the records received to standard output: Broken pipe; the listener "
-                         "stopped\n");
+    EXPECT_EQ(ended.err,
+              "velmario: cannot write the records received to standard output: Broken pipe; the listener "
+              "stopped\n");
 
     launch full{{}, "/dev/full", -1};
     outcome nowhere = run({"record", "listen", "--host", "127.0.0.1", "--port", "0"}, "", full);
@@ -1333,13 +1415,21 @@ TEST(Listener, JsonEventsAndThePayloadCap) {
         fd_holder client(raw_connect(port));
         ASSERT_TRUE(raw_send(client.get(), record_bytes(1, "hello world") + record_bytes(2, "\x01\x02")));
         std::vector<nlohmann::json> events;
-        for (int i = 0; i < 3; ++i) events.push_back(nlohmann::json::parse(listener.read_line(), nullptr, false));
-        EXPECT_EQ(events[0], nlohmann::json({{"event", "connection"}, {"connection", 1}, {"address", "127.0.0.1"},
+        for (int i = 0; i < 3; ++i)
+            events.push_back(nlohmann::json::parse(listener.read_line(), nullptr, false));
+        EXPECT_EQ(events[0], nlohmann::json({{"event", "connection"},
+                                             {"connection", 1},
+                                             {"address", "127.0.0.1"},
                                              {"port", velmar_test::local_port(client.get())}}));
-        EXPECT_EQ(events[1], nlohmann::json({{"event", "record"}, {"connection", 1}, {"type", 1}, {"bytes", 11},
-                                             {"text", "hell"}, {"not_shown", 7}}));
-        EXPECT_EQ(events[2], nlohmann::json({{"event", "record"}, {"connection", 1}, {"type", 2}, {"bytes", 2},
-                                             {"hex", "0102"}}));
+        EXPECT_EQ(events[1], nlohmann::json({{"event", "record"},
+                                             {"connection", 1},
+                                             {"type", 1},
+                                             {"bytes", 11},
+                                             {"text", "hell"},
+                                             {"not_shown", 7}}));
+        EXPECT_EQ(events[2],
+                  nlohmann::json(
+                      {{"event", "record"}, {"connection", 1}, {"type", 2}, {"bytes", 2}, {"hex", "0102"}}));
     }
     EXPECT_EQ(nlohmann::json::parse(listener.read_line(), nullptr, false),
               nlohmann::json({{"event", "closed"}, {"connection", 1}}));
@@ -1360,14 +1450,16 @@ TEST(Listener, JsonEventsAndThePayloadCap) {
     outcome ended = listener.finish(10s);
     EXPECT_TRUE(has(ended.err, "velmario: connection 3: a record's length field")) << ended.err;
 
-    tool text({"record", "listen", "--host", "127.0.0.1", "--port", "0", "--count", "1", "--print-bytes", "4"});
+    tool text(
+        {"record", "listen", "--host", "127.0.0.1", "--port", "0", "--count", "1", "--print-bytes", "4"});
     std::string text_port = listening_port(text.read_line(), "127.0.0.1");
     ASSERT_FALSE(text_port.empty());
     fd_holder client(raw_connect(std::stoi(text_port)));
     ASSERT_TRUE(raw_send(client.get(), record_bytes(1, "hello world")));
     outcome served = text.finish(20s);
     EXPECT_EQ(served.status, 0) << served.err;
-    EXPECT_TRUE(has(served.out, "connection 1: record type 1, 11 bytes, text: hell ... (7 more bytes not shown)\n"))
+    EXPECT_TRUE(
+        has(served.out, "connection 1: record type 1, 11 bytes, text: hell ... (7 more bytes not shown)\n"))
         << served.out;
 }
 
@@ -1390,8 +1482,17 @@ TEST(Numbers, EveryNumberIsDecimalDigitsInItsRange) {
         {{listen[0], listen[1], listen[2], listen[3], "--count"}, "--count", 1, 1000000000, {}},
         {{listen[0], listen[1], listen[2], listen[3], "--timeout"}, "--timeout", 1, 86400, {}},
         {{listen[0], listen[1], listen[2], listen[3], "--connections"}, "--connections", 1, 1024, {}},
-        {{listen[0], listen[1], listen[2], listen[3], "--print-bytes"}, "--print-bytes", 0, 100000, {}, ", or all"},
-        {{send[0], send[1], send[2], send[3], send[4], send[5], "--print-bytes"}, "--print-bytes", 0, 100000, {},
+        {{listen[0], listen[1], listen[2], listen[3], "--print-bytes"},
+         "--print-bytes",
+         0,
+         100000,
+         {},
+         ", or all"},
+        {{send[0], send[1], send[2], send[3], send[4], send[5], "--print-bytes"},
+         "--print-bytes",
+         0,
+         100000,
+         {},
          ", or all"},
         {{"record", "send", "127.0.0.1"}, "PORT", 1, 65535, {"--text", "x"}},
         {{send[0], send[1], send[2], send[3], send[4], send[5], "--type"}, "--type", 0, 255, {}},
@@ -1400,9 +1501,14 @@ TEST(Numbers, EveryNumberIsDecimalDigitsInItsRange) {
     for (const number &n : numbers) {
         std::string range = std::to_string(n.low) + " to " + std::to_string(n.high);
         std::vector<std::pair<std::string, std::string>> refused = {
-            {"0x10", "is no whole number"}, {" 8", "is no whole number"}, {"8 ", "is no whole number"},
-            {"+8", "is no whole number"},   {"1.5", "is no whole number"}, {"", "is no whole number"},
-            {"1e3", "is no whole number"},  {std::to_string(n.high + 1), "is out of range"},
+            {"0x10", "is no whole number"},
+            {" 8", "is no whole number"},
+            {"8 ", "is no whole number"},
+            {"+8", "is no whole number"},
+            {"1.5", "is no whole number"},
+            {"", "is no whole number"},
+            {"1e3", "is no whole number"},
+            {std::to_string(n.high + 1), "is out of range"},
             {"99999999999999999999999", "is out of range"}};
         if (n.name != "PORT") refused.push_back({"-0", "is no whole number"});  // else an option to CLI11
         if (n.low > 0) refused.push_back({std::string(3, '0'), "is out of range"});
@@ -1413,33 +1519,39 @@ TEST(Numbers, EveryNumberIsDecimalDigitsInItsRange) {
             outcome o = run(args);
             EXPECT_EQ(o.status, 2) << n.name << " '" << value << "' " << o.err;
             std::string expected = "velmario: " + n.name + ": \"" + value + "\" " + says +
-                                   (says[3] == 'o' ? "; give " : " (decimal digits only); give one from ") + range + n.also;
+                                   (says[3] == 'o' ? "; give " : " (decimal digits only); give one from ") +
+                                   range + n.also;
             EXPECT_EQ(first_line(o.err), expected) << n.name << " '" << value << "'";
         }
     }
     // Leading zeros are decimal, never octal.
     std::string ten_bytes;
     for (int i = 0; i < 10; ++i) ten_bytes += "61";
-    EXPECT_EQ(run({"hex", "encode", "--cols", "010"}, std::string(20, 'a')).out, ten_bytes + "\n" + ten_bytes + "\n");
+    EXPECT_EQ(run({"hex", "encode", "--cols", "010"}, std::string(20, 'a')).out,
+              ten_bytes + "\n" + ten_bytes + "\n");
     EXPECT_EQ(run({"hex", "encode", "--cols", "08"}, "abcdefghij").out, "6162636465666768\n696a\n");
     temp_dir dir;
     ASSERT_EQ(run({"serial", "init", dir.file("c"), "--bytes", "036"}).status, 0);
     EXPECT_EQ(read_file(dir.file("c")).size(), 36u);
     EXPECT_EQ(run({"serial", "next", dir.file("c"), "--count", "02"}).status, 0);
-    EXPECT_EQ(run({"serial", "show", dir.file("c"), "--bytes", "0036"}).out, std::string(64, '0') + "02000000 2\n");
+    EXPECT_EQ(run({"serial", "show", dir.file("c"), "--bytes", "0036"}).out,
+              std::string(64, '0') + "02000000 2\n");
     for (const char *bad : {"5", "40", "0x8", "08 ", "-8"}) {
         outcome o = run({"serial", "init", dir.file("d"), "--bytes", bad});
         EXPECT_EQ(o.status, 2) << bad;
-        EXPECT_EQ(first_line(o.err), std::string("velmario: --bytes: \"") + bad +
-                                         "\" is no counter length; give a multiple of 4 from 4 to 36 (bytes)");
+        EXPECT_EQ(first_line(o.err),
+                  std::string("velmario: --bytes: \"") + bad +
+                      "\" is no counter length; give a multiple of 4 from 4 to 36 (bytes)");
     }
     raw_listener peer;
-    outcome sent = run({"record", "send", "127.0.0.1", "0" + std::to_string(peer.port()), "--type", "010", "--text",
-                        "x", "--no-reply", "--timeout", "05"});
+    outcome sent = run({"record", "send", "127.0.0.1", "0" + std::to_string(peer.port()), "--type", "010",
+                        "--text", "x", "--no-reply", "--timeout", "05"});
     EXPECT_EQ(sent.status, 0) << sent.err;
-    EXPECT_EQ(first_line(sent.out), "sent record type 10, 1 byte to 127.0.0.1 port " + std::to_string(peer.port()));
+    EXPECT_EQ(first_line(sent.out),
+              "sent record type 10, 1 byte to 127.0.0.1 port " + std::to_string(peer.port()));
     EXPECT_EQ(run({"time", "-01"}).status, 0);
-    EXPECT_TRUE(has(run({"time", "0001015358589"}, "", launch{{"TZ=UTC"}, "", -1}).out, "time value          1015358589\n"));
+    EXPECT_TRUE(has(run({"time", "0001015358589"}, "", launch{{"TZ=UTC"}, "", -1}).out,
+                    "time value          1015358589\n"));
 }
 
 // Exit status: 2 for a command line the tool cannot take, 1 for work that
@@ -1497,7 +1609,8 @@ TEST(Tool, ExitStatusTellsUsageFromFailure) {
     size_t section = manual.find(".SH EXIT STATUS");
     ASSERT_NE(section, std::string::npos);
     std::string exit_status = manual.substr(section, manual.find(".SH", section + 4) - section);
-    for (const char *named : {"0", "1", "2", "out of range", "usage"}) EXPECT_TRUE(has(exit_status, named)) << named;
+    for (const char *named : {"0", "1", "2", "out of range", "usage"})
+        EXPECT_TRUE(has(exit_status, named)) << named;
 }
 
 // The 14 digits are local time with daylight saving, as date(1) reads
@@ -1542,10 +1655,8 @@ TEST(Time, FourteenDigitsAreLocalTimeAsDateReadsThem) {
     setenv("TZ", "Europe/Berlin", 1);
     tzset();
     EXPECT_EQ(PRM_Str2Time("20260715120000"), 1784113200);  // standard time, an hour past date's
-    if (zone != nullptr)
-        setenv("TZ", saved.c_str(), 1);
-    else
-        unsetenv("TZ");
+    if (zone != nullptr) setenv("TZ", saved.c_str(), 1);
+    else unsetenv("TZ");
     tzset();
 }
 
@@ -1557,7 +1668,8 @@ TEST(Serial, InitNeverEmptiesACounterMadeMeanwhile) {
     for (int round = 0; round < 5; ++round) {
         std::string file = dir.file("race" + std::to_string(round));
         std::vector<std::unique_ptr<tool>> inits;
-        for (int i = 0; i < 8; ++i) inits.push_back(std::make_unique<tool>(std::vector<std::string>{"serial", "init", file}));
+        for (int i = 0; i < 8; ++i)
+            inits.push_back(std::make_unique<tool>(std::vector<std::string>{"serial", "init", file}));
         int made = 0;
         for (auto &init : inits) {
             outcome o = init->finish(20s);
