@@ -87,6 +87,10 @@ case $layout in zip) linux=0 ;; *) linux=1 ;; esac
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+# The interface's functions, one a line, as the build reads them from the
+# header (primitive/io/interface.awk).
+awk -f "$root/primitive/io/interface.awk" "$root/primitive/io/include/velmar_io.h" | cut -d ' ' -f 1 \
+  >"$work/exports.txt" || fail "velmar_io.h cannot be read for its functions"
 
 # ---- The version, from the tree itself.
 pc=$libdir/pkgconfig/velmario.pc
@@ -136,7 +140,7 @@ else
     fail "the DLL's imports"
   # Its PDB, named by its debug directory, every exported function in it.
   sh "$root/tests/windows/check_pdb.sh" "$objdump" "$pdbutil" "$library" "$pdb" \
-     "$root/primitive/io/exports.txt" "$root/primitive/io/exports-extra.txt" || fail "the DLL's PDB"
+     "$work/exports.txt" "$root/primitive/io/exports-extra.txt" || fail "the DLL's PDB"
   step "VelmarIO_v20.dll stripped with its debug link and its PDB, its imports; its import libraries"
 fi
 
@@ -343,8 +347,8 @@ CMAKE
   # A page for the tool, the header (velmario(3)) and every exported function.
   case $layout in debian) page_suffix=.gz ;; *) page_suffix="" ;; esac
   pages=$usr/share/man
-  names=$(cat "$root/primitive/io/exports.txt")
-  [ -n "$names" ] || fail "no names in primitive/io/exports.txt"
+  names=$(cat "$work/exports.txt")
+  [ -n "$names" ] || fail "velmar_io.h declares no functions"
   [ -f "$pages/man1/velmario.1$page_suffix" ] || fail "$pages/man1/velmario.1$page_suffix is missing"
   for name in velmario $names; do
     [ -f "$pages/man3/$name.3$page_suffix" ] || fail "no manual page $pages/man3/$name.3$page_suffix"

@@ -18,6 +18,8 @@
 #           func:code:why  the form name:code:reason is a trace record
 #   Threads: ...         what a caller with several threads must know
 #                        (THREAD SAFETY)
+#   Added in X.Y.Z.      the release that added the function (HISTORY; the
+#                        build reads the same line, primitive/io/interface.awk)
 # A paragraph that begins "Threads:" goes to THREAD SAFETY too, and one that
 # begins "Example:" is the page's EXAMPLE: its prose, then a program indented
 # by four spaces, which is also written to examples/PAGE.c when the variable
@@ -27,7 +29,7 @@
 # line, ".so man3/family.3", so that "man 3 NAME" shows the family's page.
 # index_file gets one line "NAME page" per function.  Problems (a function on
 # no page, one whose comment does not name it, one that returns a value and
-# has no Returns part, an error item whose code is no PRM_ERR_* value, a page
+# has no Returns part or no "Added in" line, an error item whose code is no PRM_ERR_* value, a page
 # of functions without an example) go to standard error, and the exit status
 # is then 1.
 
@@ -155,7 +157,7 @@ function code_tag(code) {
 
 # Splits a function's comment into its description (returned) and its
 # Returns, Errors and Threads parts (part_returns, part_errors roff,
-# part_threads).
+# part_threads), and its "Added in" version (part_added).
 function split_parts(text, names, line_number,    n, lines, i, line, t, mode, desc, in_records, item_open, code) {
     n = split(text, lines, "\n")
     mode = "desc"
@@ -163,11 +165,17 @@ function split_parts(text, names, line_number,    n, lines, i, line, t, mode, de
     part_returns = ""
     part_errors = ""
     part_threads = ""
+    part_added = ""
     in_records = 0
     item_open = 0
     for (i = 1; i <= n; i++) {
         line = lines[i]
         t = trim(line)
+        if (t ~ /^Added in [0-9]/) {
+            part_added = substr(t, 10)
+            sub(/\.$/, "", part_added)
+            continue
+        }
         if (t ~ /^Returns([ :]|$)/) {
             mode = "returns"
         } else if (t ~ /^Errors:/) {
@@ -262,6 +270,21 @@ function finish_entry(    page, i, body, name, names, returns_value, tag) {
         }
         if (part_errors != "") page_errors[page] = page_errors[page] ".SS " names "()\n" part_errors
         if (part_threads != "") page_threads[page] = page_threads[page] tag part_threads
+        if (part_added == "") {
+            printf "%s:%d: the comment of %s has no line \"Added in X.Y.Z.\"\n", FILENAME, entry_line[1], names > "/dev/stderr"
+            problems++
+        } else {
+            if (!((page, part_added) in history_names)) {
+                page_versions[page] = page_versions[page] (page_versions[page] == "" ? "" : " ") part_added
+                history_names[page, part_added] = ""
+            }
+            for (i = 1; i <= entry_count; i++) {
+                if (!entry_function[i]) continue
+                history_names[page, part_added] = history_names[page, part_added] \
+                    (history_names[page, part_added] == "" ? "" : ", ") "\\fB" entry_name[i] "\\fP()"
+                history_count[page, part_added]++
+            }
+        }
     }
     body = ".PP\n.nf\n"
     for (i = 1; i <= entry_count; i++) {
@@ -474,6 +497,15 @@ function write_page(page,    file, i, s, see, j, rest, n, lines, k) {
         s = page_threads_intro[page]
         sub(/^\.PP\n/, "", s)
         printf "%s%s", s, page_threads[page] > file
+    }
+    if (page_versions[page] != "") {
+        print ".SH HISTORY" > file
+        n = split(page_versions[page], lines, " ")
+        for (k = 1; k <= n; k++) {
+            if (k > 1) print ".PP" > file
+            printf "%s %s added in VelmarIO %s.\n", history_names[page, lines[k]],
+                (history_count[page, lines[k]] > 1 ? "were" : "was"), lines[k] > file
+        }
     }
     if (page in page_example) {
         print ".SH EXAMPLE" > file

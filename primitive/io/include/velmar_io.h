@@ -2,9 +2,11 @@
  * velmar_io.h - the C interface of libVelmarIO_v20, the suite's I/O module.
  *
  * Each function declared in this header has a comment that begins with its
- * name and says what it returns, with every code it can answer; the manual
- * pages of section 3 (man 3 velmario, or man 3 and a function's name) are
- * made from these comments.  Rules that hold for every function:
+ * name and says what it returns, with every code it can answer, and ends
+ * with the release that added it ("Added in 2.0.0.").  The manual pages of
+ * section 3 (man 3 velmario, or man 3 and a function's name) are made from
+ * these comments, and the library's export lists from these declarations.
+ * Rules that hold for every function:
  *
  * Ownership.  Whatever the library hands out (texts, buffers, huge numbers,
  *   record payloads, mutex objects) is allocated with PRM_calloc and belongs
@@ -266,11 +268,13 @@ PRM_LAYOUT_CHECK(MUTEX, sizeof(PRM_MUTEX) == sizeof(void *));
  * PRM_LANG_KOREAN (CP949 bytes) for 8001, 8002, 8003, 8030, 8040 and -1.
  * Returns the text, never null: "" for a code the table lacks (0 included)
  * and for any other language selector.  No record.
- * Threads: any thread may call it at any time. */
+ * Threads: any thread may call it at any time.
+ * Added in 2.0.0. */
 PRM_EXPORT const char *PRM_IO_GetErrorReason(int code, int language);
 /* PRM_GetErrReasonIO is the older name of PRM_IO_GetErrorReason: the same
  * function.
- * Returns what PRM_IO_GetErrorReason returns. */
+ * Returns what PRM_IO_GetErrorReason returns.
+ * Added in 2.0.0. */
 PRM_EXPORT const char *PRM_GetErrReasonIO(int code, int language);
 
 /* Example: a code checked by its name, and its reason shown.  The odd
@@ -308,7 +312,8 @@ PRM_EXPORT const char *PRM_GetErrReasonIO(int code, int language);
 
 /* PRM_Trace_Initialize makes the trace work, with every slot empty; a
  * second call while it works changes nothing and keeps the records.  Call
- * it once, before the threads rely on the trace. */
+ * it once, before the threads rely on the trace.
+ * Added in 2.0.0. */
 PRM_EXPORT void PRM_Trace_Initialize(void);
 /* PRM_Trace_Finalize frees every record of every slot and stops the trace;
  * it does nothing while the trace does not work.
@@ -317,14 +322,16 @@ PRM_EXPORT void PRM_Trace_Initialize(void);
  * that stops it stops it for every other module of the process.
  * (velmar::trace_scope of velmar_io.hpp counts the scopes of the module it
  * is compiled into, so nested scopes stop the trace only at the outermost
- * one's end; scopes in two modules cannot know of each other.) */
+ * one's end; scopes in two modules cannot know of each other.)
+ * Added in 2.0.0. */
 PRM_EXPORT void PRM_Trace_Finalize(void);
 /* PRM_Trace_PutError adds the record "pid:tid:func:code:reason:file:line"
  * to the calling thread's slot, where file is the part of source after its
  * last '\' or '/'.  Any of the three texts may be null and gives an empty
  * piece.  A full slot keeps its first 32 records and drops the new one; a
  * record that cannot be allocated takes its place as an empty line.  It
- * does nothing while the trace does not work, and never changes errno. */
+ * does nothing while the trace does not work, and never changes errno.
+ * Added in 2.0.0. */
 PRM_EXPORT void PRM_Trace_PutError(const char *func, int code, const char *reason,
                                    const char *source, int line);
 /* PRM_Trace_GetError stores the calling thread's slot, each record followed
@@ -332,9 +339,11 @@ PRM_EXPORT void PRM_Trace_PutError(const char *func, int code, const char *reaso
  * PRM_free) and empties the slot.
  * Returns nothing; *out is the result.  With no records, or while the trace
  * does not work, *out keeps its value: set it to null first.  When the text
- * cannot be allocated, *out is set to null and the records stay. */
+ * cannot be allocated, *out is set to null and the records stay.
+ * Added in 2.0.0. */
 PRM_EXPORT void PRM_Trace_GetError(char **out);
-/* PRM_Trace_ClearError discards the records of the calling thread's slot. */
+/* PRM_Trace_ClearError discards the records of the calling thread's slot.
+ * Added in 2.0.0. */
 PRM_EXPORT void PRM_Trace_ClearError(void);
 
 /* ---- Version [velmario_version(3)] -------------------------------------- */
@@ -353,18 +362,21 @@ PRM_EXPORT void PRM_Trace_ClearError(void);
                              PRM_VERSION_PATCH * 100 + PRM_VERSION_BUILD)
 
 /* PRM_IO_GetVersion gives the version of the library that runs.
- * Returns the static text "2.0.0.0". */
+ * Returns the static text "2.0.0.0".
+ * Added in 2.0.0. */
 PRM_EXPORT const char *PRM_IO_GetVersion(void);
 /* PRM_GetVersionIO is the older name of PRM_IO_GetVersion: the same
  * function.
- * Returns what PRM_IO_GetVersion returns. */
+ * Returns what PRM_IO_GetVersion returns.
+ * Added in 2.0.0. */
 PRM_EXPORT const char *PRM_GetVersionIO(void);
 /* PRM_IO_CheckVersion compares the library that runs with the version
  * "a.b.c.d" in required.  Each version is weighed as a * 1000000 +
  * b * 10000 + c * 100 + d, so a field of 100 or more spills into the one
  * before it; fields the text does not hold count as 0.
  * Returns 0 when the library is at least that version (or required is
- * null), -1 when it is older.  No record. */
+ * null), -1 when it is older.  No record.
+ * Added in 2.0.0. */
 PRM_EXPORT int PRM_IO_CheckVersion(const char *required);
 
 /* Example: a program that needs the library it was built against, or a
@@ -394,13 +406,15 @@ PRM_EXPORT int PRM_IO_CheckVersion(const char *required);
 /* PRM_Trace_PrintError fetches the calling thread's records, as
  * PRM_Trace_GetError does, and prints them to standard output (through
  * stdio, which it does not flush).  Nothing is printed when there are
- * none. */
+ * none.
+ * Added in 2.0.0. */
 PRM_EXPORT void PRM_Trace_PrintError(void);
 /* PRM_Trace_WriteError fetches the calling thread's records and writes them
  * to the descriptor fd with PRM_File_Write.
  * Returns nothing.  A failed write is not answered: its own records,
  * write:<errno>:<text> and PRM_File_Write:-1:error, are left in the slot
- * just emptied. */
+ * just emptied.
+ * Added in 2.0.0. */
 PRM_EXPORT void PRM_Trace_WriteError(int fd);
 
 /* Example: the records of a failed call, fetched and printed.  A missing
@@ -438,21 +452,26 @@ PRM_EXPORT void PRM_Trace_WriteError(int fd);
  * caller may use different heaps. */
 
 /* PRM_malloc allocates an uninitialised block of size bytes.
- * Returns the block, or null. */
+ * Returns the block, or null.
+ * Added in 2.0.0. */
 PRM_EXPORT void *PRM_malloc(unsigned int size);
 /* PRM_calloc allocates a zero-filled block of count * size bytes.
  * Returns the block, or null when count or size is 0 or the heap is
- * exhausted. */
+ * exhausted.
+ * Added in 2.0.0. */
 PRM_EXPORT void *PRM_calloc(unsigned int count, unsigned int size);
 /* PRM_realloc resizes p (null or a block from these functions) to size
  * bytes with the rules of realloc(3).
  * Returns the new block, or null, which leaves p as it was unless size is
- * 0 (see realloc(3)). */
+ * 0 (see realloc(3)).
+ * Added in 2.0.0. */
 PRM_EXPORT void *PRM_realloc(void *p, unsigned int size);
-/* PRM_free releases p; null does nothing. */
+/* PRM_free releases p; null does nothing.
+ * Added in 2.0.0. */
 PRM_EXPORT void PRM_free(void *p);
 /* PRM_SafeFree is PRM_free under another name: it takes the pointer, not
- * its address, and leaves the caller's variable as it was. */
+ * its address, and leaves the caller's variable as it was.
+ * Added in 2.0.0. */
 PRM_EXPORT void PRM_SafeFree(void *p);
 
 /* Example: a text grown in place.
@@ -487,20 +506,24 @@ PRM_EXPORT void PRM_SafeFree(void *p);
  * them with zeros first, in a way the compiler cannot leave out. */
 
 /* PRM_BIN_New makes a new empty buffer (release it with PRM_BIN_Free).
- * Returns the buffer, or null when memory is exhausted (no record). */
+ * Returns the buffer, or null when memory is exhausted (no record).
+ * Added in 2.0.0. */
 PRM_EXPORT PRM_BIN *PRM_BIN_New(void);
 /* PRM_BIN_Reset wipes b's bytes with zeros, releases them and leaves b
- * empty; the record itself stays.  Null does nothing. */
+ * empty; the record itself stays.  Null does nothing.
+ * Added in 2.0.0. */
 PRM_EXPORT void PRM_BIN_Reset(PRM_BIN *b);
 /* PRM_BIN_Free resets b and releases the record itself, which must come
- * from PRM_BIN_New.  Null does nothing. */
+ * from PRM_BIN_New.  Null does nothing.
+ * Added in 2.0.0. */
 PRM_EXPORT void PRM_BIN_Free(PRM_BIN *b);
 /* PRM_BIN_Set fills b with count bytes of src and one zero byte after them,
  * so the contents also read as a text.  A count of 0 leaves b empty.
  * Returns 0, or an error code.
  * Errors:
  *   8001  b or src is null (also with a count of 0), or count is negative.
- *   8003  Memory is exhausted; b's data is null. */
+ *   8003  Memory is exhausted; b's data is null.
+ * Added in 2.0.0. */
 PRM_EXPORT int PRM_BIN_Set(PRM_BIN *b, const unsigned char *src, int count);
 /* PRM_BIN_Copy makes dst a private copy of src, exactly src's length long.
  * dst is made empty first without releasing anything, so it may be
@@ -509,25 +532,31 @@ PRM_EXPORT int PRM_BIN_Set(PRM_BIN *b, const unsigned char *src, int count);
  * Errors:
  *   8001  dst or src is null.
  *   8003  Memory is exhausted; dst is empty.
- *           PRM_BIN_Copy:8003:malloc failed */
+ *           PRM_BIN_Copy:8003:malloc failed
+ * Added in 2.0.0. */
 PRM_EXPORT int PRM_BIN_Copy(PRM_BIN *dst, const PRM_BIN *src);
 /* PRM_BIN_Cmp tells whether the two buffers hold the same bytes (two empty
  * buffers are equal).  It tells equal from different only; it is no
  * ordering.
- * Returns 0 when they are equal, else 1, also for a null argument. */
+ * Returns 0 when they are equal, else 1, also for a null argument.
+ * Added in 2.0.0. */
 PRM_EXPORT int PRM_BIN_Cmp(const PRM_BIN *a, const PRM_BIN *b);
 /* PRM_FreeBin is the older name of PRM_BIN_Reset: it releases the
- * contents, not the record. */
+ * contents, not the record.
+ * Added in 2.0.0. */
 PRM_EXPORT void PRM_FreeBin(PRM_BIN *b);
 /* PRM_BIN_LIST_New makes a new node with no successor and an empty buffer
  * (release it with PRM_BIN_LIST_Free).
- * Returns the node, or null when memory is exhausted (no record). */
+ * Returns the node, or null when memory is exhausted (no record).
+ * Added in 2.0.0. */
 PRM_EXPORT PRM_BIN_LIST *PRM_BIN_LIST_New(void);
 /* PRM_BIN_LIST_Reset releases, wiping every buffer, the whole chain after n
- * and n's own buffer, and leaves n an empty node.  Null does nothing. */
+ * and n's own buffer, and leaves n an empty node.  Null does nothing.
+ * Added in 2.0.0. */
 PRM_EXPORT void PRM_BIN_LIST_Reset(PRM_BIN_LIST *n);
 /* PRM_BIN_LIST_Free resets n and releases the node itself, which must come
- * from PRM_BIN_LIST_New.  Null does nothing. */
+ * from PRM_BIN_LIST_New.  Null does nothing.
+ * Added in 2.0.0. */
 PRM_EXPORT void PRM_BIN_LIST_Free(PRM_BIN_LIST *n);
 /* PRM_BIN_LIST_Copy makes dst a deep copy of the list src, node by node.
  * dst is made an empty node first without releasing anything.  src is
@@ -539,7 +568,8 @@ PRM_EXPORT void PRM_BIN_LIST_Free(PRM_BIN_LIST *n);
  *         copy failed, its record comes first; then one record for each
  *         node from the failing one back to the first:
  *           PRM_BIN_Copy:8003:malloc failed
- *           PRM_BIN_LIST_Copy:8003:malloc failed */
+ *           PRM_BIN_LIST_Copy:8003:malloc failed
+ * Added in 2.0.0. */
 PRM_EXPORT int PRM_BIN_LIST_Copy(PRM_BIN_LIST *dst, const PRM_BIN_LIST *src);
 /* PRM_BIN_LIST_Add appends a new node holding a private copy of b after the
  * last node of list; the buffer of the node list itself is never filled.
@@ -551,7 +581,8 @@ PRM_EXPORT int PRM_BIN_LIST_Copy(PRM_BIN_LIST *dst, const PRM_BIN_LIST *src);
  *           PRM_BIN_LIST_Add:8003:malloc failed
  *         or the copy failed; the list ends in an empty node:
  *           PRM_BIN_Copy:8003:malloc failed
- *           PRM_BIN_LIST_Add:8003:malloc failed */
+ *           PRM_BIN_LIST_Add:8003:malloc failed
+ * Added in 2.0.0. */
 PRM_EXPORT int PRM_BIN_LIST_Add(PRM_BIN_LIST *list, const PRM_BIN *b);
 
 /* Example: a list of two words, copied and compared.
@@ -606,7 +637,8 @@ PRM_EXPORT int PRM_BIN_LIST_Add(PRM_BIN_LIST *list, const PRM_BIN *b);
  * Errors:
  *   -1  The open failed:
  *           open:<errno>:<text>
- *           PRM_File_Create:-1:error */
+ *           PRM_File_Create:-1:error
+ * Added in 2.0.0. */
 PRM_EXPORT int PRM_File_Create(const char *path);
 /* PRM_File_Open opens path with the PRM_O_* flags; a file it creates gets
  * mode 0600.
@@ -615,7 +647,8 @@ PRM_EXPORT int PRM_File_Create(const char *path);
  *   -1  The open failed; flags this system cannot honour, or both access
  *       flags, fail with EINVAL:
  *           open:<errno>:<text>
- *           PRM_File_Open:-1:error */
+ *           PRM_File_Open:-1:error
+ * Added in 2.0.0. */
 PRM_EXPORT int PRM_File_Open(const char *path, int flags);
 /* PRM_File_Close closes fd unless it is -1, and releases a lock fd holds;
  * nothing is answered or recorded.  It takes no lock of its own: a
@@ -625,7 +658,8 @@ PRM_EXPORT int PRM_File_Open(const char *path, int flags);
  * and the system's unlock first, so the call is as safe in a signal
  * handler as close() itself.  A descriptor that another thread is locking
  * or clearing at that moment is closed without its release (the close
- * ends the lock). */
+ * ends the lock).
+ * Added in 2.0.0. */
 PRM_EXPORT void PRM_File_Close(int fd);
 /* PRM_File_Read reads count bytes into dest.
  * Returns 0 when all came, or an error code.
@@ -636,7 +670,8 @@ PRM_EXPORT void PRM_File_Close(int fd);
  *           PRM_File_Read:8030:file eof
  *   -1    Fewer bytes came, the read failed, or count is negative (EINVAL):
  *           read:<errno>:<text>
- *           PRM_File_Read:-1:error */
+ *           PRM_File_Read:-1:error
+ * Added in 2.0.0. */
 PRM_EXPORT int PRM_File_Read(int fd, unsigned char *dest, int count);
 /* PRM_File_Write writes count bytes of src; a count of 0 writes nothing.
  * Returns 0 when all were written, or -1.
@@ -644,7 +679,8 @@ PRM_EXPORT int PRM_File_Read(int fd, unsigned char *dest, int count);
  *   -1  Fewer bytes were written, the write failed, or count is negative
  *       (EINVAL):
  *           write:<errno>:<text>
- *           PRM_File_Write:-1:error */
+ *           PRM_File_Write:-1:error
+ * Added in 2.0.0. */
 PRM_EXPORT int PRM_File_Write(int fd, const unsigned char *src, int count);
 /* PRM_File_ReadBin reads the whole file at path into bin: length is the
  * file's size and one zero byte follows the data.  bin is made empty first
@@ -677,7 +713,8 @@ PRM_EXPORT int PRM_File_Write(int fd, const unsigned char *src, int count);
  *   8030  The file is empty; bin stays empty:
  *           read:<errno>:<text>
  *           PRM_File_Read:8030:file eof
- *           PRM_File_ReadBin:8030:file eof */
+ *           PRM_File_ReadBin:8030:file eof
+ * Added in 2.0.0. */
 PRM_EXPORT int PRM_File_ReadBin(PRM_BIN *bin, const char *path);
 /* PRM_File_WriteBin replaces the file at path (created with mode 0600) by
  * the bytes of bin.  A failed write leaves the file emptied or partly
@@ -700,7 +737,8 @@ PRM_EXPORT int PRM_File_ReadBin(PRM_BIN *bin, const char *path);
  *         or the write failed:
  *           write:<errno>:<text>
  *           PRM_File_Write:-1:error
- *           PRM_File_WriteBin:-1:error */
+ *           PRM_File_WriteBin:-1:error
+ * Added in 2.0.0. */
 PRM_EXPORT int PRM_File_WriteBin(const char *path, const PRM_BIN *bin);
 /* PRM_File_Truncate shortens the file, or extends it with zero bytes, to
  * size.
@@ -708,23 +746,29 @@ PRM_EXPORT int PRM_File_WriteBin(const char *path, const PRM_BIN *bin);
  * Errors:
  *   -1  The system refused the size or the descriptor:
  *           chsize:<errno>:<text>
- *           PRM_File_Truncate:-1:error */
+ *           PRM_File_Truncate:-1:error
+ * Added in 2.0.0. */
 PRM_EXPORT int PRM_File_Truncate(int fd, int size);
 /* PRM_CreateFile is the older name of PRM_File_Create: the same function.
- * Returns what PRM_File_Create returns, with its records. */
+ * Returns what PRM_File_Create returns, with its records.
+ * Added in 2.0.0. */
 PRM_EXPORT int PRM_CreateFile(const char *path);
 /* PRM_OpenFile opens an existing file for reading and writing, without
  * creating it: PRM_File_Open(path, PRM_O_RDWR | PRM_O_BINARY).
- * Returns what PRM_File_Open returns, with its records. */
+ * Returns what PRM_File_Open returns, with its records.
+ * Added in 2.0.0. */
 PRM_EXPORT int PRM_OpenFile(const char *path);
 /* PRM_OpenFileAppend opens an existing file for reading and for writing at
  * its end: PRM_File_Open(path, PRM_O_RDWR | PRM_O_APPEND | PRM_O_BINARY).
- * Returns what PRM_File_Open returns, with its records. */
+ * Returns what PRM_File_Open returns, with its records.
+ * Added in 2.0.0. */
 PRM_EXPORT int PRM_OpenFileAppend(const char *path);
-/* PRM_CloseFile is the older name of PRM_File_Close. */
+/* PRM_CloseFile is the older name of PRM_File_Close.
+ * Added in 2.0.0. */
 PRM_EXPORT void PRM_CloseFile(int fd);
 /* PRM_ReadOneChar reads one byte: PRM_File_Read(fd, dest, 1).
- * Returns 0, 8030 or -1, with the records of PRM_File_Read. */
+ * Returns 0, 8030 or -1, with the records of PRM_File_Read.
+ * Added in 2.0.0. */
 PRM_EXPORT int PRM_ReadOneChar(int fd, unsigned char *dest);
 /* PRM_ReadBinFromFd reads exactly count bytes into a new buffer in bin, of
  * count + 1 bytes with a zero after the data; bin must not be null.  On
@@ -735,24 +779,30 @@ PRM_EXPORT int PRM_ReadOneChar(int fd, unsigned char *dest);
  *   -1    Fewer bytes came, also at the end of the file or for a count of
  *         0: the records of PRM_File_Read, such as
  *           read:<errno>:<text>
- *           PRM_File_Read:8030:file eof */
+ *           PRM_File_Read:8030:file eof
+ * Added in 2.0.0. */
 PRM_EXPORT int PRM_ReadBinFromFd(int fd, PRM_BIN *bin, int count);
 /* PRM_ReadBin is PRM_File_ReadBin with the arguments the other way round.
- * Returns what PRM_File_ReadBin returns, with its records. */
+ * Returns what PRM_File_ReadBin returns, with its records.
+ * Added in 2.0.0. */
 PRM_EXPORT int PRM_ReadBin(const char *path, PRM_BIN *bin);
 /* PRM_WriteStrToFd writes count bytes of src, count being the caller's and
  * not a text length: PRM_File_Write.
- * Returns 0 or -1, with the records of PRM_File_Write. */
+ * Returns 0 or -1, with the records of PRM_File_Write.
+ * Added in 2.0.0. */
 PRM_EXPORT int PRM_WriteStrToFd(int fd, const char *src, int count);
 /* PRM_WriteBinToFd writes the bytes of bin, which must not be null, with
  * PRM_File_Write.
- * Returns 0 or -1, with the records of PRM_File_Write. */
+ * Returns 0 or -1, with the records of PRM_File_Write.
+ * Added in 2.0.0. */
 PRM_EXPORT int PRM_WriteBinToFd(int fd, const PRM_BIN *bin);
 /* PRM_WriteBin is the older name of PRM_File_WriteBin: the same function.
- * Returns what PRM_File_WriteBin returns, with its records. */
+ * Returns what PRM_File_WriteBin returns, with its records.
+ * Added in 2.0.0. */
 PRM_EXPORT int PRM_WriteBin(const char *path, const PRM_BIN *bin);
 /* PRM_Truncate is the older name of PRM_File_Truncate: the same function.
- * Returns what PRM_File_Truncate returns, with its records. */
+ * Returns what PRM_File_Truncate returns, with its records.
+ * Added in 2.0.0. */
 PRM_EXPORT int PRM_Truncate(int fd, int size);
 
 /* Example: a file written whole, read back whole, then read by descriptor
@@ -860,7 +910,8 @@ PRM_EXPORT int PRM_Truncate(int fd, int size);
  *       or the lock was not granted within about 10 seconds (EDEADLK;
  *       EDEADLOCK on Windows), or not at all:
  *           _locking:<errno>:<text>
- *           PRM_File_SetReadLock:-1:error */
+ *           PRM_File_SetReadLock:-1:error
+ * Added in 2.0.0. */
 PRM_EXPORT int PRM_File_SetReadLock(int fd);
 /* PRM_File_SetReadLockNB locks fd's file or fails at once.
  * Returns 0 when fd holds the lock, or -1.
@@ -871,17 +922,20 @@ PRM_EXPORT int PRM_File_SetReadLock(int fd);
  *       or another descriptor holds the lock (EAGAIN; EACCES on Windows),
  *       or it was not granted for another reason:
  *           _locking:<errno>:<text>
- *           PRM_File_SetReadLockNB:-1:error */
+ *           PRM_File_SetReadLockNB:-1:error
+ * Added in 2.0.0. */
 PRM_EXPORT int PRM_File_SetReadLockNB(int fd);
 /* PRM_File_SetWriteLock locks fd's file, waiting about 10 seconds at most.
  * Returns 0 when fd holds the lock, or -1.
  * Errors: those of PRM_File_SetReadLock, its records named
- *   PRM_File_SetWriteLock. */
+ *   PRM_File_SetWriteLock.
+ * Added in 2.0.0. */
 PRM_EXPORT int PRM_File_SetWriteLock(int fd);
 /* PRM_File_SetWriteLockNB locks fd's file or fails at once.
  * Returns 0 when fd holds the lock, or -1.
  * Errors: those of PRM_File_SetReadLockNB, its records named
- *   PRM_File_SetWriteLockNB. */
+ *   PRM_File_SetWriteLockNB.
+ * Added in 2.0.0. */
 PRM_EXPORT int PRM_File_SetWriteLockNB(int fd);
 /* PRM_File_ClearLock releases the lock that fd took, and succeeds only
  * while the file has the size it had when locked.
@@ -893,27 +947,33 @@ PRM_EXPORT int PRM_File_SetWriteLockNB(int fd);
  *       or fd holds no lock over the file's present size (ENOLCK; EACCES
  *       on Windows), or the system refused to release it:
  *           _locking:<errno>:<text>
- *           PRM_File_ClearLock:-1:error */
+ *           PRM_File_ClearLock:-1:error
+ * Added in 2.0.0. */
 PRM_EXPORT int PRM_File_ClearLock(int fd);
 /* PRM_SetFileReadLock is the older name of PRM_File_SetReadLock: the same
  * function.
- * Returns what PRM_File_SetReadLock returns, with its records. */
+ * Returns what PRM_File_SetReadLock returns, with its records.
+ * Added in 2.0.0. */
 PRM_EXPORT int PRM_SetFileReadLock(int fd);
 /* PRM_SetFileReadLockNoBlock is the older name of PRM_File_SetReadLockNB:
  * the same function.
- * Returns what PRM_File_SetReadLockNB returns, with its records. */
+ * Returns what PRM_File_SetReadLockNB returns, with its records.
+ * Added in 2.0.0. */
 PRM_EXPORT int PRM_SetFileReadLockNoBlock(int fd);
 /* PRM_SetFileWriteLock is the older name of PRM_File_SetWriteLock: the same
  * function.
- * Returns what PRM_File_SetWriteLock returns, with its records. */
+ * Returns what PRM_File_SetWriteLock returns, with its records.
+ * Added in 2.0.0. */
 PRM_EXPORT int PRM_SetFileWriteLock(int fd);
 /* PRM_SetFileWriteLockNoBlock is the older name of
  * PRM_File_SetWriteLockNB: the same function.
- * Returns what PRM_File_SetWriteLockNB returns, with its records. */
+ * Returns what PRM_File_SetWriteLockNB returns, with its records.
+ * Added in 2.0.0. */
 PRM_EXPORT int PRM_SetFileWriteLockNoBlock(int fd);
 /* PRM_ClearFileLock is the older name of PRM_File_ClearLock: the same
  * function.
- * Returns what PRM_File_ClearLock returns, with its records. */
+ * Returns what PRM_File_ClearLock returns, with its records.
+ * Added in 2.0.0. */
 PRM_EXPORT int PRM_ClearFileLock(int fd);
 
 /* Threads: a lock belongs to the descriptor, not to the thread that took
@@ -961,7 +1021,8 @@ PRM_EXPORT int PRM_ClearFileLock(int fd);
  *   8001  text is null, count is negative, or bytes is null with a count
  *         above 0.
  *   8003  Memory is exhausted; *text is null.
- *           PRM_BinToHex:8003:malloc failed */
+ *           PRM_BinToHex:8003:malloc failed
+ * Added in 2.0.0. */
 PRM_EXPORT int PRM_BinToHex(const unsigned char *bytes, int count, char **text);
 /* PRM_BinToHEX is PRM_BinToHex with upper-case digits.
  * Returns 0, or an error code.
@@ -969,7 +1030,8 @@ PRM_EXPORT int PRM_BinToHex(const unsigned char *bytes, int count, char **text);
  *   8001  As PRM_BinToHex.
  *   8003  Memory is exhausted; *text is null.
  *           PRM_BinToHex:8003:malloc failed
- *           PRM_BinToHEX:8003:malloc failed */
+ *           PRM_BinToHEX:8003:malloc failed
+ * Added in 2.0.0. */
 PRM_EXPORT int PRM_BinToHEX(const unsigned char *bytes, int count, char **text);
 /* PRM_HexToBin stores the bytes of text (digits of either case) in a new
  * buffer *bytes, with one spare zero byte after them, and their number in
@@ -982,7 +1044,8 @@ PRM_EXPORT int PRM_BinToHEX(const unsigned char *bytes, int count, char **text);
  *         far: release it).
  *           PRM_HexToBin:8002:internal
  *   8003  Memory is exhausted; *bytes is null.
- *           PRM_HexToBin:8003:malloc failed */
+ *           PRM_HexToBin:8003:malloc failed
+ * Added in 2.0.0. */
 PRM_EXPORT int PRM_HexToBin(const char *text, unsigned char **bytes, int *count);
 /* PRM_NumToHex writes value's significant bytes as 2, 4, 6 or 8 lower-case
  * digits and a terminator into text, which holds 9 bytes at least: 0 gives
@@ -992,7 +1055,8 @@ PRM_EXPORT int PRM_HexToBin(const char *text, unsigned char **bytes, int *count)
  *   8001  text is null.
  *   8003  Memory is exhausted; text is unchanged.
  *           PRM_BinToHex:8003:malloc failed
- *           PRM_NumToHex:8003:malloc failed */
+ *           PRM_NumToHex:8003:malloc failed
+ * Added in 2.0.0. */
 PRM_EXPORT int PRM_NumToHex(int value, char *text);
 /* PRM_HexToNum reads at most four bytes of hexadecimal text into *value, as
  * a bit pattern ("ffffffff" is -1, "" is 0).
@@ -1007,10 +1071,12 @@ PRM_EXPORT int PRM_NumToHex(int value, char *text);
  *           PRM_HexToNum:8003:malloc failed
  *   -1    The text holds more than four bytes, leading zeros included;
  *         *value is set to -1.
- *           PRM_HexToNum:-1:error */
+ *           PRM_HexToNum:-1:error
+ * Added in 2.0.0. */
 PRM_EXPORT int PRM_HexToNum(const char *text, int *value);
 /* PRM_GetIntLen counts value's significant bytes.
- * Returns the count, 0 to 4. */
+ * Returns the count, 0 to 4.
+ * Added in 2.0.0. */
 PRM_EXPORT int PRM_GetIntLen(unsigned int value);
 
 /* Example: four bytes to text and back, and the same text read as a
@@ -1053,7 +1119,8 @@ PRM_EXPORT int PRM_GetIntLen(unsigned int value);
  *   8001  An argument is null, or h has no data and a length above 0.
  *   8003  Memory is exhausted.
  *           PRM_BinToHex:8003:malloc failed
- *           PRM_HugeToHex:8003:malloc failed */
+ *           PRM_HugeToHex:8003:malloc failed
+ * Added in 2.0.0. */
 PRM_EXPORT int PRM_HugeToHex(const PRM_HUGE *h, char **text);
 /* PRM_HugeToHEX is PRM_HugeToHex with upper-case digits.
  * Returns 0, or an error code.
@@ -1062,7 +1129,8 @@ PRM_EXPORT int PRM_HugeToHex(const PRM_HUGE *h, char **text);
  *   8003  Memory is exhausted.
  *           PRM_BinToHex:8003:malloc failed
  *           PRM_BinToHEX:8003:malloc failed
- *           PRM_HugeToHEX:8003:malloc failed */
+ *           PRM_HugeToHEX:8003:malloc failed
+ * Added in 2.0.0. */
 PRM_EXPORT int PRM_HugeToHEX(const PRM_HUGE *h, char **text);
 /* PRM_HexToHuge fills h with the bytes of the hexadecimal text, leading
  * zero bytes kept ("0000ff" gives 00 00 FF).  On failure h's length is
@@ -1079,7 +1147,8 @@ PRM_EXPORT int PRM_HugeToHEX(const PRM_HUGE *h, char **text);
  *           PRM_HexToBin:8003:malloc failed
  *           PRM_HexToHuge:8003:malloc failed
  *   8060  The text holds more than 65535 bytes; h's data is null.
- *           PRM_HexToHuge:8060:huge is too large */
+ *           PRM_HexToHuge:8060:huge is too large
+ * Added in 2.0.0. */
 PRM_EXPORT int PRM_HexToHuge(const char *text, PRM_HUGE *h);
 /* PRM_HugeToNum stores h's value in *value; a length of 0 is the value 0.
  * *value is written only on success.
@@ -1090,7 +1159,8 @@ PRM_EXPORT int PRM_HexToHuge(const char *text, PRM_HUGE *h);
  *           PRM_HugeToNum:8060:huge is too large
  *   8061  h is negative: a first byte of 0x80 or more in 1 to 4 bytes, or
  *         any first byte but 0x00 in 5.
- *           PRM_HugeToNum:8061:huge is negative */
+ *           PRM_HugeToNum:8061:huge is negative
+ * Added in 2.0.0. */
 PRM_EXPORT int PRM_HugeToNum(const PRM_HUGE *h, unsigned int *value);
 /* PRM_NumToHuge fills h with value in the shortest form: its significant
  * bytes, after a 0x00 when the first has its top bit set (0 is 00, 128 is
@@ -1100,7 +1170,8 @@ PRM_EXPORT int PRM_HugeToNum(const PRM_HUGE *h, unsigned int *value);
  * Errors:
  *   8001  h is null.
  *   8003  Memory is exhausted; h is empty.
- *           PRM_NumToHuge:8003:malloc failed */
+ *           PRM_NumToHuge:8003:malloc failed
+ * Added in 2.0.0. */
 PRM_EXPORT int PRM_NumToHuge(unsigned int value, PRM_HUGE *h);
 /* PRM_StrToHuge reads a decimal text as atoi(3) does (white space, one
  * sign, digits; no digits is 0; beyond the 32-bit range it saturates) and
@@ -1111,7 +1182,8 @@ PRM_EXPORT int PRM_NumToHuge(unsigned int value, PRM_HUGE *h);
  *   8001  text or h is null.
  *   8003  Memory is exhausted; h is empty.
  *           PRM_NumToHuge:8003:malloc failed
- *           PRM_StrToHuge:8003:malloc failed */
+ *           PRM_StrToHuge:8003:malloc failed
+ * Added in 2.0.0. */
 PRM_EXPORT int PRM_StrToHuge(const char *text, PRM_HUGE *h);
 /* PRM_DupHuge fills dst with src's length and a new copy of its bytes, one
  * zero byte after them.
@@ -1119,46 +1191,56 @@ PRM_EXPORT int PRM_StrToHuge(const char *text, PRM_HUGE *h);
  * Errors:
  *   8001  An argument is null, or src has no data and a length above 0.
  *   8003  Memory is exhausted; dst holds src's length and null data.
- *           PRM_DupHuge:8003:malloc failed */
+ *           PRM_DupHuge:8003:malloc failed
+ * Added in 2.0.0. */
 PRM_EXPORT int PRM_DupHuge(const PRM_HUGE *src, PRM_HUGE *dst);
 /* PRM_CmpHuge compares the stored bytes, not the values: 00 7F differs
  * from 7F, and two records of length 0 are equal whatever their data.
  * Returns 0 when both hold the same bytes, else -1, also for a null
- * record. */
+ * record.
+ * Added in 2.0.0. */
 PRM_EXPORT int PRM_CmpHuge(const PRM_HUGE *a, const PRM_HUGE *b);
 /* PRM_HugeToHexEx is PRM_HugeToHex for a PRM_HUGE_EX.
  * Returns what PRM_HugeToHex returns.
  * Errors: those of PRM_HugeToHex, its own record named PRM_HugeToHexEx
- *   (PRM_BinToHex's stays). */
+ *   (PRM_BinToHex's stays).
+ * Added in 2.0.0. */
 PRM_EXPORT int PRM_HugeToHexEx(const PRM_HUGE_EX *h, char **text);
 /* PRM_HugeToHEXEx is PRM_HugeToHEX for a PRM_HUGE_EX.
  * Returns what PRM_HugeToHEX returns.
- * Errors: those of PRM_HugeToHEX, its own record named PRM_HugeToHEXEx. */
+ * Errors: those of PRM_HugeToHEX, its own record named PRM_HugeToHEXEx.
+ * Added in 2.0.0. */
 PRM_EXPORT int PRM_HugeToHEXEx(const PRM_HUGE_EX *h, char **text);
 /* PRM_HexToHugeEx is PRM_HexToHuge for a PRM_HUGE_EX.
  * Returns what PRM_HexToHuge returns.
  * Errors: those of PRM_HexToHuge, its own record named PRM_HexToHugeEx
- *   (PRM_HexToBin's stays). */
+ *   (PRM_HexToBin's stays).
+ * Added in 2.0.0. */
 PRM_EXPORT int PRM_HexToHugeEx(const char *text, PRM_HUGE_EX *h);
 /* PRM_HugeToNumEx is PRM_HugeToNum for a PRM_HUGE_EX.
  * Returns what PRM_HugeToNum returns.
- * Errors: those of PRM_HugeToNum, its records named PRM_HugeToNumEx. */
+ * Errors: those of PRM_HugeToNum, its records named PRM_HugeToNumEx.
+ * Added in 2.0.0. */
 PRM_EXPORT int PRM_HugeToNumEx(const PRM_HUGE_EX *h, unsigned int *value);
 /* PRM_NumToHugeEx is PRM_NumToHuge for a PRM_HUGE_EX.
  * Returns what PRM_NumToHuge returns.
- * Errors: those of PRM_NumToHuge, its record named PRM_NumToHugeEx. */
+ * Errors: those of PRM_NumToHuge, its record named PRM_NumToHugeEx.
+ * Added in 2.0.0. */
 PRM_EXPORT int PRM_NumToHugeEx(unsigned int value, PRM_HUGE_EX *h);
 /* PRM_StrToHugeEx is PRM_StrToHuge for a PRM_HUGE_EX.
  * Returns what PRM_StrToHuge returns.
  * Errors: those of PRM_StrToHuge, its records named PRM_NumToHugeEx and
- *   PRM_StrToHugeEx. */
+ *   PRM_StrToHugeEx.
+ * Added in 2.0.0. */
 PRM_EXPORT int PRM_StrToHugeEx(const char *text, PRM_HUGE_EX *h);
 /* PRM_DupHugeEx is PRM_DupHuge for a PRM_HUGE_EX.
  * Returns what PRM_DupHuge returns.
- * Errors: those of PRM_DupHuge, its record named PRM_DupHugeEx. */
+ * Errors: those of PRM_DupHuge, its record named PRM_DupHugeEx.
+ * Added in 2.0.0. */
 PRM_EXPORT int PRM_DupHugeEx(const PRM_HUGE_EX *src, PRM_HUGE_EX *dst);
 /* PRM_CmpHugeEx is PRM_CmpHuge for a PRM_HUGE_EX: the same function.
- * Returns 0 or -1, as PRM_CmpHuge. */
+ * Returns 0 or -1, as PRM_CmpHuge.
+ * Added in 2.0.0. */
 PRM_EXPORT int PRM_CmpHugeEx(const PRM_HUGE_EX *a, const PRM_HUGE_EX *b);
 
 /* Example: a decimal text as a huge number, its bytes as text, and its
@@ -1281,7 +1363,8 @@ PRM_EXPORT int PRM_CmpHugeEx(const PRM_HUGE_EX *a, const PRM_HUGE_EX *b);
  *         the write and ends this way):
  *           _locking:<errno>:<text>
  *           PRM_File_ClearLock:-1:error
- *   8003  Memory is exhausted. */
+ *   8003  Memory is exhausted.
+ * Added in 2.0.0. */
 PRM_EXPORT int PRM_GetNewBinNum(const char *path, unsigned int length, PRM_BIN *out);
 /* PRM_SetBinNumber stores count words (most significant first) at the start
  * of the file at path, under its lock; bytes after them stay, and a count
@@ -1304,7 +1387,8 @@ PRM_EXPORT int PRM_GetNewBinNum(const char *path, unsigned int length, PRM_BIN *
  *   8270  The lock cannot be cleared, whatever the result before (a file
  *         shorter than the number grows and ends this way):
  *           _locking:<errno>:<text>
- *           PRM_File_ClearLock:-1:error */
+ *           PRM_File_ClearLock:-1:error
+ * Added in 2.0.0. */
 PRM_EXPORT int PRM_SetBinNumber(const char *path, const unsigned int *words, int count);
 /* PRM_IncBinNumber stores in out a new buffer of in's length holding in
  * plus one; the largest number wraps to zero.  in and out must not be null.
@@ -1312,19 +1396,23 @@ PRM_EXPORT int PRM_SetBinNumber(const char *path, const unsigned int *words, int
  * Errors:
  *   8210  in's length is 0, more than 40 or no multiple of 4; out is
  *         untouched.
- *   8003  Memory is exhausted; out is untouched. */
+ *   8003  Memory is exhausted; out is untouched.
+ * Added in 2.0.0. */
 PRM_EXPORT int PRM_IncBinNumber(const PRM_BIN *in, PRM_BIN *out);
 /* PRM_DecBinNumber stores in out in minus one; zero wraps to the largest
  * number.
- * Returns 0, 8210 or 8003, as PRM_IncBinNumber. */
+ * Returns 0, 8210 or 8003, as PRM_IncBinNumber.
+ * Added in 2.0.0. */
 PRM_EXPORT int PRM_DecBinNumber(const PRM_BIN *in, PRM_BIN *out);
 /* PRM_IncUp adds one to words[index] and carries towards words[0]; a carry
  * out of word 0 is dropped, and a negative index changes nothing.
- * Returns 0, always. */
+ * Returns 0, always.
+ * Added in 2.0.0. */
 PRM_EXPORT int PRM_IncUp(unsigned int *words, int index);
 /* PRM_DecUp subtracts one from words[index] and borrows towards words[0];
  * a borrow out of word 0 is dropped.
- * Returns 0, always. */
+ * Returns 0, always.
+ * Added in 2.0.0. */
 PRM_EXPORT int PRM_DecUp(unsigned int *words, int index);
 
 /* Example: a counter file of two words made at 0 and drawn from three
@@ -1433,7 +1521,8 @@ PRM_EXPORT int PRM_DecUp(unsigned int *words, int index);
  * Errors: a null result leaves no record when memory is exhausted, and
  *   these when the platform refuses the mutex:
  *           CreateMutex:<error>:
- *           PRM_Mutex_Create:8050:mutex function failed */
+ *           PRM_Mutex_Create:8050:mutex function failed
+ * Added in 2.0.0. */
 PRM_EXPORT PRM_MUTEX *PRM_Mutex_Create(void);
 /* PRM_Mutex_Destroy releases m, which no other thread may hold or wait for;
  * the owner's own levels are released with it.
@@ -1442,7 +1531,8 @@ PRM_EXPORT PRM_MUTEX *PRM_Mutex_Create(void);
  *   8001  m is null.
  *   8050  Another thread holds m or waits for it; m stays as it was, and
  *         usable.  The single record:
- *           CloseHandle:<error>: */
+ *           CloseHandle:<error>:
+ * Added in 2.0.0. */
 PRM_EXPORT int PRM_Mutex_Destroy(PRM_MUTEX *m);
 /* PRM_Mutex_Lock waits without a time limit until the calling thread owns
  * m.  A mutex whose owner thread ended without unlocking it is taken over
@@ -1452,7 +1542,8 @@ PRM_EXPORT int PRM_Mutex_Destroy(PRM_MUTEX *m);
  *   8001  m is null.
  *   8050  The platform refused the wait:
  *           WaitForSingleObject:<error>:
- *           PRM_Mutex_Lock:8050:mutex function failed */
+ *           PRM_Mutex_Lock:8050:mutex function failed
+ * Added in 2.0.0. */
 PRM_EXPORT int PRM_Mutex_Lock(PRM_MUTEX *m);
 /* PRM_Mutex_Unlock releases one level of the calling thread's ownership.
  * Returns 0, or an error code.
@@ -1460,7 +1551,8 @@ PRM_EXPORT int PRM_Mutex_Lock(PRM_MUTEX *m);
  *   8001  m is null.
  *   8050  The calling thread does not own m:
  *           ReleaseMutex:<error>:
- *           PRM_Mutex_Unlock:8050:mutex function failed */
+ *           PRM_Mutex_Unlock:8050:mutex function failed
+ * Added in 2.0.0. */
 PRM_EXPORT int PRM_Mutex_Unlock(PRM_MUTEX *m);
 
 /* Example: two threads count to 200000 under one mutex (build it with
@@ -1524,14 +1616,16 @@ PRM_EXPORT int PRM_Mutex_Unlock(PRM_MUTEX *m);
  * Errors:
  *   -1  The layer does not start:
  *           WSAStartup:<number>:<name>
- *           PRM_Socket_Initialize:-1:error */
+ *           PRM_Socket_Initialize:-1:error
+ * Added in 2.0.0. */
 PRM_EXPORT int PRM_Socket_Initialize(void);
 /* PRM_Socket_Finalize matches one start.
  * Returns 0, or -1.
  * Errors:
  *   -1  No start is left to match:
  *           WSACleanup:10093:WSANOTINITIALISED
- *           PRM_Socket_Finalize:-1:error */
+ *           PRM_Socket_Finalize:-1:error
+ * Added in 2.0.0. */
 PRM_EXPORT int PRM_Socket_Finalize(void);
 
 /* ---- Sockets: connections [velmario_socket(3)] -------------------------- */
@@ -1548,7 +1642,8 @@ PRM_EXPORT int PRM_Socket_Finalize(void);
  *           PRM_Socket_Client:-1:error
  *       or the connection failed, such as refused:
  *           connect:10061:WSAECONNREFUSED
- *           PRM_Socket_Client:-1:error */
+ *           PRM_Socket_Client:-1:error
+ * Added in 2.0.0. */
 PRM_EXPORT int PRM_Socket_Client(const char *host, int port);
 /* PRM_Socket_ClientEx connects within timeout seconds (0 only polls).  The
  * socket it returns is non-blocking and resets the connection when closed.
@@ -1571,7 +1666,8 @@ PRM_EXPORT int PRM_Socket_Client(const char *host, int port);
  *           PRM_Socket_ClientEx:-1:error
  *       or timeout is negative (at once):
  *           timeOut:10022:WSAEINVAL
- *           PRM_Socket_ClientEx:-1:error */
+ *           PRM_Socket_ClientEx:-1:error
+ * Added in 2.0.0. */
 PRM_EXPORT int PRM_Socket_ClientEx(const char *host, int port, int timeout);
 /* PRM_Socket_Server listens on port on every interface (host is not read),
  * with a backlog of 10.  A caller that must listen on one address only
@@ -1585,7 +1681,8 @@ PRM_EXPORT int PRM_Socket_ClientEx(const char *host, int port, int timeout);
  *   -1  The socket, bind or listen call failed; its record, such as
  *           bind:10048:WSAEADDRINUSE
  *       for a port in use, comes before
- *           PRM_Socket_Server:-1:error */
+ *           PRM_Socket_Server:-1:error
+ * Added in 2.0.0. */
 PRM_EXPORT int PRM_Socket_Server(const char *host, int port);
 /* PRM_Socket_Accept waits for one connection on listener and writes the
  * peer's dotted address into peer (16 bytes) unless peer is null.
@@ -1593,10 +1690,12 @@ PRM_EXPORT int PRM_Socket_Server(const char *host, int port);
  * Errors:
  *   -1  The accept failed:
  *           accept:<number>:<name>
- *           PRM_Socket_Accept:-1:error */
+ *           PRM_Socket_Accept:-1:error
+ * Added in 2.0.0. */
 PRM_EXPORT int PRM_Socket_Accept(int listener, char *peer);
 /* PRM_Socket_Close closes sock when it is above 0; nothing is answered or
- * recorded. */
+ * recorded.
+ * Added in 2.0.0. */
 PRM_EXPORT void PRM_Socket_Close(int sock);
 
 /* ---- Sockets: transfer [velmario_socket(3)] ----------------------------- */
@@ -1607,7 +1706,8 @@ PRM_EXPORT void PRM_Socket_Close(int sock);
  *   -1  The send failed, also for a null buf with a len above 0, or a
  *       negative len:
  *           send:<number>:<name>
- *           PRM_Socket_Send:-1:error */
+ *           PRM_Socket_Send:-1:error
+ * Added in 2.0.0. */
 PRM_EXPORT int PRM_Socket_Send(int sock, const unsigned char *buf, int len);
 /* PRM_Socket_Recv makes one receive of up to len bytes into buf.
  * Returns the number of bytes received (1 or more); 0, with no record,
@@ -1616,7 +1716,8 @@ PRM_EXPORT int PRM_Socket_Send(int sock, const unsigned char *buf, int len);
  *   -1  The receive failed (10035 on a non-blocking socket with nothing to
  *       read), also for a null buf with a len above 0, or a negative len:
  *           recv:<number>:<name>
- *           PRM_Socket_Recv:-1:error */
+ *           PRM_Socket_Recv:-1:error
+ * Added in 2.0.0. */
 PRM_EXPORT int PRM_Socket_Recv(int sock, unsigned char *buf, int len);
 /* PRM_Socket_RecvEx waits up to timeout seconds for data, then receives as
  * PRM_Socket_Recv does.
@@ -1627,7 +1728,8 @@ PRM_EXPORT int PRM_Socket_Recv(int sock, unsigned char *buf, int len);
  *           PRM_Socket_RecvEx:-1:error
  *       or the receive failed:
  *           recv:<number>:<name>
- *           PRM_Socket_RecvEx:-1:error */
+ *           PRM_Socket_RecvEx:-1:error
+ * Added in 2.0.0. */
 PRM_EXPORT int PRM_Socket_RecvEx(int sock, unsigned char *buf, int len, int timeout);
 /* PRM_Socket_SendAll sends all len bytes of buf, in pieces of at most 2048
  * bytes.  How much went out before a failure is not told.
@@ -1637,7 +1739,8 @@ PRM_EXPORT int PRM_Socket_RecvEx(int sock, unsigned char *buf, int len, int time
  *   -1    A send failed:
  *           send:<number>:<name>
  *           PRM_Socket_Send:-1:error
- *           PRM_Socket_SendAll:-1:error */
+ *           PRM_Socket_SendAll:-1:error
+ * Added in 2.0.0. */
 PRM_EXPORT int PRM_Socket_SendAll(int sock, const unsigned char *buf, int len);
 /* PRM_Socket_RecvAll receives exactly len bytes into buf.  The bytes that
  * came before a failure stay in buf.
@@ -1649,7 +1752,8 @@ PRM_EXPORT int PRM_Socket_SendAll(int sock, const unsigned char *buf, int len);
  *   -1    A receive failed:
  *           recv:<number>:<name>
  *           PRM_Socket_Recv:-1:error
- *           PRM_Socket_RecvAll:-1:error */
+ *           PRM_Socket_RecvAll:-1:error
+ * Added in 2.0.0. */
 PRM_EXPORT int PRM_Socket_RecvAll(int sock, unsigned char *buf, int len);
 /* PRM_Socket_RecvAllEx is PRM_Socket_RecvAll with every wait for data
  * bounded by timeout seconds (not the whole transfer).
@@ -1663,7 +1767,8 @@ PRM_EXPORT int PRM_Socket_RecvAll(int sock, unsigned char *buf, int len);
  *           PRM_Socket_RecvEx:-1:error
  *           PRM_Socket_RecvAllEx:-1:error
  *         (recv:<number>:<name> in place of the first for a failed
- *         receive). */
+ *         receive).
+ * Added in 2.0.0. */
 PRM_EXPORT int PRM_Socket_RecvAllEx(int sock, unsigned char *buf, int len, int timeout);
 
 /* ---- Sockets: records [velmario_socket(3)] ------------------------------ */
@@ -1684,7 +1789,8 @@ PRM_EXPORT int PRM_Socket_RecvAllEx(int sock, unsigned char *buf, int len, int t
  *           send:<number>:<name>
  *           PRM_Socket_Send:-1:error
  *           PRM_Socket_SendAll:-1:error
- *           PRM_Socket_SendRecord:-1:error */
+ *           PRM_Socket_SendRecord:-1:error
+ * Added in 2.0.0. */
 PRM_EXPORT int PRM_Socket_SendRecord(int sock, int type, const PRM_BIN *bin);
 /* PRM_Socket_RecvRecord receives one record: its type in *type and its
  * payload in bin, exactly as long as the payload (an empty payload leaves
@@ -1705,7 +1811,8 @@ PRM_EXPORT int PRM_Socket_SendRecord(int sock, int type, const PRM_BIN *bin);
  *         nothing is allocated):
  *           PRM_Socket_RecvRecord:-1:error
  *   8003  Memory is exhausted:
- *           PRM_Socket_RecvRecord:8003:malloc failed */
+ *           PRM_Socket_RecvRecord:8003:malloc failed
+ * Added in 2.0.0. */
 PRM_EXPORT int PRM_Socket_RecvRecord(int sock, unsigned char *type, PRM_BIN *bin);
 /* PRM_Socket_RecvRecordEx is PRM_Socket_RecvRecord with every wait for data
  * bounded by timeout seconds.
@@ -1716,7 +1823,8 @@ PRM_EXPORT int PRM_Socket_RecvRecord(int sock, unsigned char *type, PRM_BIN *bin
  *           timeout:10060:WSAETIMEDOUT
  *           PRM_Socket_RecvEx:-1:error
  *           PRM_Socket_RecvAllEx:-1:error
- *           PRM_Socket_RecvRecordEx:-1:error */
+ *           PRM_Socket_RecvRecordEx:-1:error
+ * Added in 2.0.0. */
 PRM_EXPORT int PRM_Socket_RecvRecordEx(int sock, unsigned char *type, PRM_BIN *bin, int timeout);
 
 /* ---- Sockets: older entry points and byte order [velmario_socket(3)] ---- */
@@ -1724,15 +1832,18 @@ PRM_EXPORT int PRM_Socket_RecvRecordEx(int sock, unsigned char *type, PRM_BIN *b
 /* PRM_Bind starts the socket layer once (even when the rest fails; undo it
  * with PRM_Close) and connects to port of host, a dotted IPv4 address (no
  * name lookup).
- * Returns the connected socket, or -1; no record of its own. */
+ * Returns the connected socket, or -1; no record of its own.
+ * Added in 2.0.0. */
 PRM_EXPORT int PRM_Bind(const char *host, int port);
 /* PRM_SendRawData is PRM_Socket_SendAll.
- * Returns 0, 8001 or -1, with the records of PRM_Socket_SendAll. */
+ * Returns 0, 8001 or -1, with the records of PRM_Socket_SendAll.
+ * Added in 2.0.0. */
 PRM_EXPORT int PRM_SendRawData(int sock, const unsigned char *buf, int len);
 /* PRM_SendData sends one record of type with the len bytes at data, as
  * PRM_Socket_SendRecord does.
  * Returns 0, 8001, 8003 or -1, with the records of PRM_Socket_SendRecord
- * (8001 for a negative len, or null data with a len above 0). */
+ * (8001 for a negative len, or null data with a len above 0).
+ * Added in 2.0.0. */
 PRM_EXPORT int PRM_SendData(int sock, int type, const unsigned char *data, int len);
 /* PRM_RecvData makes one receive of up to len bytes into a new buffer of
  * len + 1 zero-filled bytes, stored in *out (release it with PRM_free).
@@ -1743,7 +1854,8 @@ PRM_EXPORT int PRM_SendData(int sock, int type, const unsigned char *data, int l
  * Errors:
  *   -1  Only a failed receive leaves records:
  *           recv:<number>:<name>
- *           PRM_Socket_Recv:-1:error */
+ *           PRM_Socket_Recv:-1:error
+ * Added in 2.0.0. */
 PRM_EXPORT int PRM_RecvData(int sock, unsigned char **out, int len);
 /* PRM_ReadRawData receives exactly len bytes into a new buffer of len + 1
  * zero-filled bytes, stored in *out (release it with PRM_free); a len of 0
@@ -1758,7 +1870,8 @@ PRM_EXPORT int PRM_RecvData(int sock, unsigned char **out, int len);
  *         or
  *           recv:<number>:<name>
  *           PRM_Socket_Recv:-1:error
- *           PRM_Socket_RecvAll:-1:error */
+ *           PRM_Socket_RecvAll:-1:error
+ * Added in 2.0.0. */
 PRM_EXPORT int PRM_ReadRawData(int sock, unsigned char **out, int len);
 /* PRM_ReadData receives one record with PRM_Socket_RecvRecord and stores its
  * payload (release it with PRM_free; null for an empty one) in *out and its
@@ -1768,40 +1881,50 @@ PRM_EXPORT int PRM_ReadRawData(int sock, unsigned char **out, int len);
  *   8001  An argument is null; nothing is read.
  *   8003  As PRM_Socket_RecvRecord, with its records.
  *   8040  As PRM_Socket_RecvRecord, with its records.
- *   -1    As PRM_Socket_RecvRecord, with its records. */
+ *   -1    As PRM_Socket_RecvRecord, with its records.
+ * Added in 2.0.0. */
 PRM_EXPORT int PRM_ReadData(int sock, unsigned char **out, int *size);
 /* PRM_Close closes sock as PRM_Socket_Close does, then matches one start of
  * the socket layer (of PRM_Bind or PRM_Socket_Initialize).
  * Returns 0, or -1 when no start is left to match; no record.
  * Threads: the start count belongs to the process: unbalanced, it can stop
- * the layer under other threads. */
+ * the layer under other threads.
+ * Added in 2.0.0. */
 PRM_EXPORT int PRM_Close(int sock);
 /* PRM_Socket_htonl converts value to network byte order (most significant
  * byte first).
- * Returns the converted value. */
+ * Returns the converted value.
+ * Added in 2.0.0. */
 PRM_EXPORT unsigned int PRM_Socket_htonl(unsigned int value);
 /* PRM_Socket_htons converts value to network byte order.
- * Returns the converted value. */
+ * Returns the converted value.
+ * Added in 2.0.0. */
 PRM_EXPORT unsigned short PRM_Socket_htons(unsigned short value);
 /* PRM_Socket_ntohl converts value, in network byte order, to the
  * machine's.
- * Returns the converted value. */
+ * Returns the converted value.
+ * Added in 2.0.0. */
 PRM_EXPORT unsigned int PRM_Socket_ntohl(unsigned int value);
 /* PRM_Socket_ntohs converts value, in network byte order, to the
  * machine's.
- * Returns the converted value. */
+ * Returns the converted value.
+ * Added in 2.0.0. */
 PRM_EXPORT unsigned short PRM_Socket_ntohs(unsigned short value);
 /* PRM_htonl is the older name of PRM_Socket_htonl.
- * Returns the converted value. */
+ * Returns the converted value.
+ * Added in 2.0.0. */
 PRM_EXPORT unsigned int PRM_htonl(unsigned int value);
 /* PRM_htons is the older name of PRM_Socket_htons.
- * Returns the converted value. */
+ * Returns the converted value.
+ * Added in 2.0.0. */
 PRM_EXPORT unsigned short PRM_htons(unsigned short value);
 /* PRM_ntohl is the older name of PRM_Socket_ntohl.
- * Returns the converted value. */
+ * Returns the converted value.
+ * Added in 2.0.0. */
 PRM_EXPORT unsigned int PRM_ntohl(unsigned int value);
 /* PRM_ntohs is the older name of PRM_Socket_ntohs.
- * Returns the converted value. */
+ * Returns the converted value.
+ * Added in 2.0.0. */
 PRM_EXPORT unsigned short PRM_ntohs(unsigned short value);
 
 /* Example: one record sent and received in one process: the client's
@@ -1859,37 +1982,45 @@ PRM_EXPORT unsigned short PRM_ntohs(unsigned short value);
 
 /* PRM_GetLocalTime reads the clock: plain seconds, not shifted by the local
  * zone despite its name.
- * Returns the current time value. */
+ * Returns the current time value.
+ * Added in 2.0.0. */
 PRM_EXPORT int PRM_GetLocalTime(void);
 /* PRM_Time_GetTime is the older name of PRM_GetLocalTime: the same
  * function.
- * Returns the current time value. */
+ * Returns the current time value.
+ * Added in 2.0.0. */
 PRM_EXPORT int PRM_Time_GetTime(void);
 /* PRM_GetUTCTime gives the UTC wall clock read as local time.
- * Returns the current time value minus the local zone's standard offset. */
+ * Returns the current time value minus the local zone's standard offset.
+ * Added in 2.0.0. */
 PRM_EXPORT int PRM_GetUTCTime(void);
 /* PRM_GetUTCGap gives the local zone's standard offset; daylight saving is
  * left out.
  * Returns local standard time minus UTC, in seconds, positive east of
- * Greenwich (32400 at UTC+9). */
+ * Greenwich (32400 at UTC+9).
+ * Added in 2.0.0. */
 PRM_EXPORT int PRM_GetUTCGap(void);
 /* PRM_GetTimeRFCType writes t in local time, day first:
  * "Wed, 06 Mar 2002 05:03:09".
  * Returns a new 51-byte text (release it with PRM_free), "" for a time that
- * cannot be broken down, or null when memory is exhausted. */
+ * cannot be broken down, or null when memory is exhausted.
+ * Added in 2.0.0. */
 PRM_EXPORT char *PRM_GetTimeRFCType(int t, int language);
 /* PRM_GetTimeStr writes t in UTC, year first: "2002 Mar 05 Tue, 20:03:09".
  * Returns a new 51-byte text (release it with PRM_free), or null when
- * memory is exhausted. */
+ * memory is exhausted.
+ * Added in 2.0.0. */
 PRM_EXPORT char *PRM_GetTimeStr(int t, int language);
 /* PRM_Time2Str writes t in UTC as "2002-03-05 Tue PM 08:03:09" (the day
  * name and AM/PM of the process's locale) into the caller's buffer *text of
  * 49 bytes at least.
- * Returns 0, or 8001 (no record) for a null text or *text. */
+ * Returns 0, or 8001 (no record) for a null text or *text.
+ * Added in 2.0.0. */
 PRM_EXPORT int PRM_Time2Str(int t, char **text);
 /* PRM_LocalTime2Str is PRM_Time2Str in local time: "2002-03-06 Wed AM
  * 05:03:09".
- * Returns 0, or 8001 (no record) for a null text or *text. */
+ * Returns 0, or 8001 (no record) for a null text or *text.
+ * Added in 2.0.0. */
 PRM_EXPORT int PRM_LocalTime2Str(int t, char **text);
 /* PRM_Str2Time reads the 14-digit local form "YYYYMMDDhhmmss" as local
  * standard time; fields out of range carry over (month 13 is January of
@@ -1900,11 +2031,13 @@ PRM_EXPORT int PRM_LocalTime2Str(int t, char **text);
  * the digits read as the clocks showed them uses mktime with tm_isdst -1,
  * as velmario time does.
  * Returns the time value, or -1 for a null text or a time that does not
- * fit. */
+ * fit.
+ * Added in 2.0.0. */
 PRM_EXPORT int PRM_Str2Time(const char *text);
 /* PRM_Get14ByteTimeStr writes t in local time as "20020306050309" into the
  * caller's buffer *text of 15 bytes at least.
- * Returns 0, or 8001 (no record) for a null text or *text. */
+ * Returns 0, or 8001 (no record) for a null text or *text.
+ * Added in 2.0.0. */
 PRM_EXPORT int PRM_Get14ByteTimeStr(int t, char **text);
 
 /* Example: the current time in the 14-digit form, and a fixed time in UTC.
