@@ -1,6 +1,7 @@
 #!/bin/sh
 # Compares the functions a library exports with the lists of its interface,
-# primitive/io/exports.txt (one name a line) and exports-extra.txt:
+# the build's exports.txt (one name a line, read from velmar_io.h) and
+# primitive/io/exports-extra.txt:
 # - every exported function is listed and every listed one is exported (the
 #   names of exports.txt; with --fault, the test build's, the fault controls
 #   too);

@@ -1,6 +1,7 @@
 #!/bin/sh
-# The functions velmar_io.h declares are exactly those of exports.txt: the
-# header is compiled as C with the compiler's list of every declaration it
+# The functions velmar_io.h declares are exactly those of exports.txt, the
+# list the build read from the header's PRM_EXPORT lines: the header is
+# compiled as C with the compiler's list of every declaration it
 # sees (-aux-info), and the declarations of velmar_io.h are compared with the
 # list both ways.
 #   check_header.sh EXPORTS INCLUDE_DIR CC [COMPILER_ARG...]

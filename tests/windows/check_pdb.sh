@@ -6,7 +6,7 @@
 #   symbol path), with the PDB's own GUID and age;
 # - every function the DLL exports starts a procedure of the PDB, named as
 #   exported, or, for an older name (an alias line of EXTRA), as its
-#   function (primitive/io/exports.txt, exports-extra.txt).
+#   function (the build's exports.txt, primitive/io/exports-extra.txt).
 set -u
 [ $# -eq 6 ] || { echo "usage: $0 OBJDUMP PDBUTIL DLL PDB EXPORTS EXTRA"; exit 2; }
 objdump=$1 pdbutil=$2 dll=$3 pdb=$4 exports=$5 extra=$6
