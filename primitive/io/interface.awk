@@ -9,8 +9,9 @@
 # A function without that line, a version not of the form X.Y.Z, a
 # declaration whose name cannot be read and a name declared twice are
 # reported on standard error as FILE:LINE: ..., and the exit status is then
-# 1.  primitive/io/CMakeLists.txt makes the export lists from the output;
-# cmake/check-install.sh reads the names.
+# 1.  primitive/io/interface.cmake makes the export lists from the output
+# and checks the other lists against it; cmake/check-install.sh reads the
+# names.
 
 function problem(line, text) {
     printf "%s:%d: %s\n", FILENAME, line, text > "/dev/stderr"
