@@ -1,10 +1,11 @@
 // Every system call the library makes on this platform (the list of
-// platform/calls.h), one case each: in every operation that makes it, each time it is made is
-// failed in turn.  The operation answers a failure, leaves only whole
-// records and the process keeps exactly the descriptors it had; an EINTR
-// once at each call site gives the clean result.  A call that no operation
-// makes fails its case.  Apart from that, each operation is made with reads
-// and writes of one byte at a time, which gives the clean result too.
+// platform/calls.h), one case each: in every operation that makes it, each
+// time it is made is failed in turn.  The operation answers a failure,
+// leaves only whole records and the process keeps exactly the descriptors
+// it had; an EINTR once at each call site gives the clean result.  A call
+// that no operation makes fails its case.  Apart from that, each operation
+// is made with reads and writes of one byte at a time, which gives the
+// clean result too.
 #include <gtest/gtest.h>
 #include <errno.h>
 
