@@ -12,6 +12,7 @@
 #include "fault.h"
 #include "fds.h"
 #include "files.h"
+#include "platform.h"
 #include "temp_dir.h"
 #include "trace.h"
 
@@ -48,9 +49,13 @@ const std::string six = std::string("\x06\0\0\0", 4);
 // Each step of a draw made to fail in turn: the code, the records left (the
 // file family's, whose open and lock the draw makes), and what the file
 // holds afterwards.  The set is lock request 1, the clear request 2.  The
-// draw's descriptor is fresh, so it makes no seek: a seek that would fail
-// changes nothing.
+// draw's descriptor is fresh, so its lock and clear make no seek; a
+// positioned write makes none either, or, where the system has none, a seek
+// to find the position and one to the offset: a failure of either fails
+// the write.
 TEST_F(file_call_test, DrawReportsTheStepThatFailed) {
+    const bool write_seeks = missing(capability::positioned_write) != nullptr;
+    const int after_seek = write_seeks ? PRM_ERR_BIN_NUMBER_WRITE : 0;
     struct row {
         call which;
         long at;
@@ -63,7 +68,8 @@ TEST_F(file_call_test, DrawReportsTheStepThatFailed) {
         {call::fstat, 1, PRM_ERR_SERIAL_READ_LOCK, {"_fstat", "PRM_File_SetWriteLock"}, five},
         {call::lock, 1, PRM_ERR_SERIAL_READ_LOCK, {"_locking", "PRM_File_SetWriteLock"}, five},
         {call::read, 1, PRM_ERR_SERIAL_READ, {}, five},
-        {call::lseek, 1, 0, {}, six},
+        {call::lseek, 1, after_seek, {}, write_seeks ? five : six},
+        {call::lseek, 2, after_seek, {}, write_seeks ? five : six},
         {call::write, 1, PRM_ERR_BIN_NUMBER_WRITE, {}, five},
         {call::lock, 2, PRM_ERR_FILE_LOCK_CLEAR, {"_locking", "PRM_File_ClearLock"}, six},
     };
@@ -88,19 +94,33 @@ TEST_F(file_call_test, DrawReportsTheStepThatFailed) {
     }
 }
 
-TEST_F(file_call_test, SetReportsAFailedLockAndAFailedClear) {
+// The records: a failed lock or clear leaves the file family's two, a
+// failed write (or a seek of it) none.
+TEST_F(file_call_test, SetReportsAFailedLockAClearAndAWrite) {
     const unsigned int words[] = {6};
+    const bool write_seeks = missing(capability::positioned_write) != nullptr;
     struct row {
+        call which;
         long at;
         int result;
         std::string file_after;
+        size_t records;
     };
-    for (const row &r : {row{1, PRM_ERR_SET_FILE_LOCK, five}, row{2, PRM_ERR_SET_FILE_LOCK_CLEAR, six}}) {
+    const row rows[] = {
+        {call::lock, 1, PRM_ERR_SET_FILE_LOCK, five, 2},
+        {call::lock, 2, PRM_ERR_SET_FILE_LOCK_CLEAR, six, 2},
+        {call::write, 1, PRM_ERR_BIN_NUMBER_SET, five, 0},
+        {call::lseek, 1, write_seeks ? PRM_ERR_BIN_NUMBER_SET : 0, write_seeks ? five : six, 0},
+        {call::lseek, 2, write_seeks ? PRM_ERR_BIN_NUMBER_SET : 0, write_seeks ? five : six, 0},
+    };
+    for (const row &r : rows) {
+        SCOPED_TRACE(testing::Message() << call_names[static_cast<int>(r.which)] << " #" << r.at);
         put_file(path, five);
-        prm_fault_call_fail_at(call::lock, r.at, EIO, 0);
+        prm_fault_reset();
+        prm_fault_call_fail_at(r.which, r.at, EIO, 0);
         EXPECT_EQ(PRM_SetBinNumber(path.c_str(), words, 1), r.result);
         EXPECT_EQ(file_bytes(path), r.file_after);
-        EXPECT_EQ(fetch_records().size(), 2u);
+        EXPECT_EQ(fetch_records().size(), r.records);
     }
 }
 

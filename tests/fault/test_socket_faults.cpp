@@ -352,3 +352,27 @@ TEST(SocketFault, RefusedHeadersAllocateNothing) {
     EXPECT_EQ(got.length, 100000);
     PRM_BIN_Reset(&got);
 }
+
+// Where the socket layer's start and stop are calls of the system, their
+// failures are the family's records with the Winsock number; a failed stop
+// leaves the layer started, and the next stop ends that start.
+TEST(SocketFault, AFailedStartOrStopIsRecordedWithItsNumber) {
+    if (!prm::sys::call_made_here[static_cast<int>(call::socket_start)])
+        GTEST_SKIP() << "the socket layer here needs no start: it counts its starts, and no call can fail";
+    trace_scope trace;
+    fault_scope faults;
+    prm_fault_call_fail_at(call::socket_start, 1, ENOBUFS, 0);
+    EXPECT_EQ(PRM_Socket_Initialize(), -1);
+    EXPECT_EQ(fetch_briefs(), (std::vector<brief>{{"WSAStartup", 10055, "WSAENOBUFS"},
+                                                  {"PRM_Socket_Initialize", -1, "error"}}));
+
+    prm_fault_reset();
+    ASSERT_EQ(PRM_Socket_Initialize(), 0);
+    prm_fault_call_fail_at(call::socket_stop, 1, ENETDOWN, 0);
+    EXPECT_EQ(PRM_Socket_Finalize(), -1);
+    EXPECT_EQ(fetch_briefs(), (std::vector<brief>{{"WSACleanup", 10050, "WSAENETDOWN"},
+                                                  {"PRM_Socket_Finalize", -1, "error"}}));
+    prm_fault_reset();
+    EXPECT_EQ(PRM_Socket_Finalize(), 0);
+    EXPECT_TRUE(fetch_records().empty());
+}

@@ -1,10 +1,11 @@
-// Every system call the library makes (the list of platform/calls.h), one
-// case each: in every operation that makes it, each time it is made is
-// failed in turn.  The operation answers a failure, leaves only whole
-// records and the process keeps exactly the descriptors it had; an EINTR
-// once at each call site gives the clean result.  A call that no operation
-// makes fails its case.  Apart from that, each operation is made with reads
-// and writes of one byte at a time, which gives the clean result too.
+// Every system call the library makes on this platform (the list of
+// platform/calls.h), one case each: in every operation that makes it, each
+// time it is made is failed in turn.  The operation answers a failure,
+// leaves only whole records and the process keeps exactly the descriptors
+// it had; an EINTR once at each call site gives the clean result.  A call
+// that no operation makes fails its case.  Apart from that, each operation
+// is made with reads and writes of one byte at a time, which gives the
+// clean result too.
 #include <gtest/gtest.h>
 #include <errno.h>
 
@@ -268,6 +269,44 @@ std::string serve_one(disturbance &d) {
     return result;
 }
 
+// A mutex taken twice, given back twice and destroyed.  What a failure
+// leaves held or alive is released undisturbed after.
+std::string use_mutex(disturbance &d) {
+    PRM_MUTEX *m = nullptr;
+    int held = 0;
+    std::string result = d.call_with([&] {
+        m = PRM_Mutex_Create();
+        if (m == nullptr) return outcome(-1);
+        for (; held < 2; ++held)
+            if (int locked = PRM_Mutex_Lock(m); locked != 0) return outcome(locked);
+        for (; held > 0; --held)
+            if (int unlocked = PRM_Mutex_Unlock(m); unlocked != 0) return outcome(unlocked);
+        int destroyed = PRM_Mutex_Destroy(m);
+        if (destroyed == 0) m = nullptr;
+        return outcome(destroyed);
+    });
+    if (m != nullptr) {
+        for (; held > 0; --held) PRM_Mutex_Unlock(m);
+        PRM_Mutex_Destroy(m);
+    }
+    return result;
+}
+
+// The socket layer started and stopped; a stop that failed leaves the start
+// standing, which an undisturbed stop ends.
+std::string start_and_stop_sockets(disturbance &d) {
+    bool started = false;
+    std::string result = d.call_with([&] {
+        if (int start = PRM_Socket_Initialize(); start != 0) return outcome(start);
+        started = true;
+        int stop = PRM_Socket_Finalize();
+        if (stop == 0) started = false;
+        return outcome(stop);
+    });
+    if (started) PRM_Socket_Finalize();
+    return result;
+}
+
 const std::vector<operation> &operations() {
     static const std::vector<operation> all = {
         {"FileReadBin", read_bin<file_text>},
@@ -275,8 +314,10 @@ const std::vector<operation> &operations() {
         {"FileWriteBin", write_bin},
         {"FileTruncate", truncate_file},
         {"FileLockAndClear", lock_and_clear, {call::lseek}},  // the rewind's result is not tested
-        {"GetNewBinNum", draw_serial, {call::lseek}},         // the lock and clear rewinds
-        {"SetBinNumber", set_serial, {call::lseek}},
+        {"GetNewBinNum", draw_serial},
+        {"SetBinNumber", set_serial},
+        {"Mutex", use_mutex},
+        {"SocketStartAndStop", start_and_stop_sockets},
         // A client's and an accepted socket's options are wishes: the
         // connection serves without them.
         {"SocketClient", connect_client<false>, {call::setsockopt}},
@@ -341,7 +382,20 @@ TEST_P(SweepSyscalls, EachTimeTheCallFailsTheOperationFailsCleanlyAndInterruptio
     EXPECT_GT(operations_making_it, 0) << "no operation makes " << call_names[c];
 }
 
-INSTANTIATE_TEST_SUITE_P(Calls, SweepSyscalls, ::testing::Range(0, call_count),
+namespace {
+
+// The calls this platform makes: the socket layer's start and stop are
+// calls only where the system's socket layer needs them (platform/calls.h).
+std::vector<int> calls_made_here() {
+    std::vector<int> made;
+    for (int c = 0; c < call_count; ++c)
+        if (prm::sys::call_made_here[c]) made.push_back(c);
+    return made;
+}
+
+}  // namespace
+
+INSTANTIATE_TEST_SUITE_P(Calls, SweepSyscalls, ::testing::ValuesIn(calls_made_here()),
                          [](const ::testing::TestParamInfo<int> &info) {
                              return test_name(call_names[info.param]);
                          });

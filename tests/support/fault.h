@@ -14,7 +14,9 @@ void prm_fault_reset(void);
 void prm_fault_alloc_fail_at(long k, int and_after);
 // Allocations asked for since the last reset or fail_at.
 long prm_fault_alloc_count(void);
-// The same for one system call: call number k fails with errno err.
+// The same for one system call: call number k fails with errno err (the
+// socket layer's calls with its Winsock number; the mutex's calls with err
+// as it is, their records' number: see mutex_error in platform.h).
 void prm_fault_call_fail_at(int call, long k, int err, int and_after);
 long prm_fault_call_count(int call);
 // While on is not 0, each check of a lock's recorded holder (made when

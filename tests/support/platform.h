@@ -30,6 +30,7 @@ enum class capability {
     replace_open_file,    // a rename replaces a file that a process holds open
     symbolic_links,       // a test may make symbolic links, which opens follow
     allocate_after_fork,  // a child forked while other threads allocate may allocate
+    positioned_write,     // a write at an offset is one call, which makes no seek
 };
 // Why capability c is missing here, or null when it is there.
 const char *missing(capability c);

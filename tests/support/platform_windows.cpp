@@ -127,6 +127,9 @@ const char *missing(capability c) {
     case capability::byte_range_locks: return nullptr;
     case capability::signals: return "Windows has no signals that interrupt a thread and run a handler on it";
     case capability::allocate_after_fork: return "Windows has no fork";
+    case capability::positioned_write:
+        return "the runtime has no positioned write: the position is moved to the offset for the write and "
+               "put back";
     case capability::symbolic_links:
         return "a symbolic link needs a privilege to be made there, which a test run does not have";
     case capability::replace_open_file:

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <poll.h>
+#include <pthread.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -51,6 +52,16 @@ PRM_SYSTEM_CALL(statx, fstat, again)
 PRM_SYSTEM_CALL(ftruncate, ftruncate, again)
 PRM_SYSTEM_CALL(access, access, again)
 PRM_SYSTEM_CALL(flock, lock, again)
+// The callers' mutex: the threads library's calls answer an error number.
+// The attribute calls are made for the create and count with it.
+PRM_NUMBERED_CALL(pthread_mutexattr_init, mutex_init)
+PRM_NUMBERED_CALL(pthread_mutexattr_settype, mutex_init)
+PRM_NUMBERED_CALL(pthread_mutexattr_setrobust, mutex_init)
+PRM_NUMBERED_CALL(pthread_mutex_init, mutex_init)
+PRM_NUMBERED_CALL(pthread_mutex_lock, mutex_lock)
+PRM_NUMBERED_CALL(pthread_mutex_consistent, mutex_lock)
+PRM_NUMBERED_CALL(pthread_mutex_unlock, mutex_unlock)
+PRM_NUMBERED_CALL(pthread_mutex_destroy, mutex_destroy)
 PRM_SYSTEM_CALL(socket, socket, again)
 PRM_SYSTEM_CALL(getaddrinfo, getaddrinfo, again)
 PRM_SYSTEM_CALL(setsockopt, setsockopt, again)

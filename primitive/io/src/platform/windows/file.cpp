@@ -82,11 +82,14 @@ int file_write(int fd, const void *src, int count) {
 }
 
 // The runtime has no positioned write: the position is moved to offset for
-// the write and put back after it.
+// the write and put back after it.  The two seeks before the write are rows
+// of the table, whose failure fails the write; the one that puts the
+// position back is made directly: the write is done, and its caller hears
+// of the write alone.
 int file_write_at(int fd, const void *src, int count, long long offset) {
-    long long before = runtime_call([&] { return _lseeki64(fd, 0, SEEK_CUR); });
+    long long before = os::_lseeki64(fd, 0, SEEK_CUR);
     if (before < 0) return -1;
-    if (runtime_call([&] { return _lseeki64(fd, offset, SEEK_SET); }) < 0) return -1;
+    if (os::_lseeki64(fd, offset, SEEK_SET) < 0) return -1;
     int written = file_write(fd, src, count);
     errno_guard keep;
     runtime_call([&] { return _lseeki64(fd, before, SEEK_SET); });

@@ -81,10 +81,10 @@ int socket_error() { return WSAGetLastError(); }
 
 int socket_start() {
     WSADATA data;
-    return WSAStartup(0x0101, &data);
+    return os::WSAStartup(0x0101, &data);
 }
 
-int socket_stop() { return WSACleanup() == 0 ? 0 : WSAGetLastError(); }
+int socket_stop() { return os::WSACleanup() == 0 ? 0 : WSAGetLastError(); }
 
 unsigned int dotted_address(const char *host) {
     // Some versions answer 0 for empty text; it names no address either.

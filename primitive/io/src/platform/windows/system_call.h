@@ -37,6 +37,15 @@ struct winsock {
     bool interrupted() const { return false; }
 };
 
+// The kernel's object calls tell a failure as GetLastError's number; an
+// injected one is the injector's number as it is.
+struct kernel {
+    static constexpr bool made_again = true;
+    using guard = no_guard;
+    void fail(int err) const { SetLastError(static_cast<DWORD>(err)); }
+    bool interrupted() const { return false; }
+};
+
 // A runtime call on a descriptor that the injector does not fail: only the
 // quiet handler.
 template <typename Make>
@@ -70,7 +79,36 @@ inline int _access(const char *path, int mode) {
     return system_call(call::access, runtime{}, [&] { return ::_access(path, mode); });
 }
 
+// ---- The callers' mutex: a kernel mutex.  A row of a call that answers
+// a null handle or FALSE for its failure maps it to -1 for system_call().
+inline HANDLE CreateMutexA(SECURITY_ATTRIBUTES *attributes, BOOL owned, const char *name) {
+    HANDLE made = nullptr;
+    system_call(call::mutex_init, kernel{}, [&] {
+        made = ::CreateMutexA(attributes, owned, name);
+        return made != nullptr ? 0 : -1;
+    });
+    return made;
+}
+// WAIT_FAILED is -1.
+inline DWORD WaitForSingleObject(HANDLE object, DWORD wait_ms) {
+    return system_call(call::mutex_lock, kernel{}, [&] { return ::WaitForSingleObject(object, wait_ms); });
+}
+inline BOOL ReleaseMutex(HANDLE mutex) {
+    return system_call(call::mutex_unlock, kernel{}, [&] { return ::ReleaseMutex(mutex) ? 0 : -1; }) == 0;
+}
+// The mutex's handle; the layer's other handles close without a row.
+inline BOOL CloseHandle(HANDLE mutex) {
+    return system_call(call::mutex_destroy, kernel{}, [&] { return ::CloseHandle(mutex) ? 0 : -1; }) == 0;
+}
+
 // ---- Winsock.
+// WSAStartup answers its failure's number (no last error is set then).
+inline int WSAStartup(WORD version, WSADATA *data) {
+    return numbered_call(call::socket_start, winsock_number, [&] { return ::WSAStartup(version, data); });
+}
+inline int WSACleanup() {
+    return system_call(call::socket_stop, winsock{}, [] { return ::WSACleanup(); });
+}
 inline SOCKET WSASocketW(int family, int type, int protocol, DWORD flags) {
     return system_call(call::socket, winsock{},
                        [&] { return ::WSASocketW(family, type, protocol, nullptr, 0, flags); });
