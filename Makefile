@@ -66,6 +66,8 @@ $(WINDOWS_BUILD)/CMakeCache.txt: | windows-deps
 	cmake -S . -B $(WINDOWS_BUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/windows/toolchain-$(WINDOWS_ARCH)-mingw-w64.cmake $(WINDOWS_CMAKE_FLAGS)
 
 windows: $(WINDOWS_BUILD)/CMakeCache.txt
+	@grep -q '^CMAKE_TOOLCHAIN_FILE:.*toolchain-$(WINDOWS_ARCH)-mingw-w64\.cmake$$' $(WINDOWS_BUILD)/CMakeCache.txt || \
+	  { echo "$(WINDOWS_BUILD) is a build of another architecture than WINDOWS_ARCH=$(WINDOWS_ARCH): name another WINDOWS_BUILD"; exit 1; }
 	cmake --build $(WINDOWS_BUILD) -j $(JOBS)
 
 test-windows: windows
