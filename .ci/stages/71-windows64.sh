@@ -5,8 +5,9 @@
 # the test suite (exports and pinned ordinals, imports, version, PDB,
 # layout, load cycles, runtime checks among it) and the examples run under
 # 64-bit Wine in a network namespace with only loopback; the release zip
-# (VelmarIO-<version>-win64-ucrt.zip) made and checked from an empty folder.
-# The other C runtimes are built for the 32-bit DLL only (70-windows.sh).
+# (VelmarIO-<version>-win64-ucrt.zip) made and checked from an empty folder;
+# then the DLL on msvcrt, its imports and its zip.  The msvcrNN runtimes are
+# built for the 32-bit DLL only (70-windows.sh).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 jobs=${JOBS:-2}
@@ -39,4 +40,17 @@ case $(basename "$VELMAR_PACKAGE_ZIP") in
 *) echo "the 64-bit zip is $VELMAR_PACKAGE_ZIP, not VelmarIO-$VELMAR_VERSION_TEXT-win64-$VELMAR_WINDOWS_RUNTIME.zip"; exit 1 ;;
 esac
 sh cmake/windows/check-package.sh "$build"
+
+# The DLL on msvcrt, in a build directory of its own: its imports, its zip.
+start=$(date +%s)
+dir=$build/msvcrt
+{ cmake -S . -B "$dir" -DCMAKE_TOOLCHAIN_FILE=cmake/windows/toolchain-x86_64-mingw-w64.cmake \
+        -DVELMAR_WINDOWS_RUNTIME=msvcrt -DVELMAR_WERROR=ON &&
+  cmake --build "$dir" -j "$jobs" --target VelmarIO_v20 windows_package; } \
+  >"$dir.log" 2>&1 || { tail -40 "$dir.log"; echo "the 64-bit msvcrt build fails"; exit 1; }
+sh tests/windows/check_dll_tables.sh imports "$objdump" "$dir/bin/VelmarIO_v20.dll" msvcrt
+sh cmake/windows/check-package.sh "$dir" >"$dir/package.log" 2>&1 ||
+  { cat "$dir/package.log"; echo "the 64-bit msvcrt zip fails its check"; exit 1; }
+tail -n 1 "$dir/package.log"
+echo "Windows 64-bit msvcrt: $(( $(date +%s) - start )) s"
 echo "Windows 64-bit stage: $(( $(date +%s) - stage_start )) s"
