@@ -13,35 +13,12 @@
 
 #include "platform/host_lookup.h"
 #include "platform/send_run.h"
+#include "platform/windows/socket_handle.h"
 #include "platform/windows/system_call.h"
 
 namespace prm::sys {
 
 namespace {
-
-// Sockets are SOCKET values (kernel handles) in int handles.  A SOCKET is
-// pointer-sized, 64 bits in a 64-bit process; Windows keeps kernel handle
-// values within 32 bits so that 32- and 64-bit processes can share them, and
-// a handle goes into 32 bits and comes back by sign extension
-// (INVALID_SOCKET <-> -1).  A socket whose value would not fit a handle
-// (above INT_MAX: the int would read as negative, or lose bits) is closed
-// and refused as one the process has no room for, WSAEMFILE.
-static_assert(sizeof(SOCKET) == sizeof(void *) && sizeof(SOCKET) >= sizeof(int) && sizeof(int) == 4,
-              "SOCKET is a pointer-sized kernel handle, the int handle its sign-extended 32 bits");
-static_assert(static_cast<SOCKET>(static_cast<INT_PTR>(-1)) == INVALID_SOCKET,
-              "-1 sign-extends to INVALID_SOCKET");
-
-SOCKET to_socket(int sock) { return static_cast<SOCKET>(static_cast<INT_PTR>(sock)); }
-
-int to_handle(SOCKET s) {
-    if (s == INVALID_SOCKET) return -1;
-    if (s > static_cast<SOCKET>(INT_MAX)) {
-        closesocket(s);
-        WSASetLastError(WSAEMFILE);
-        return -1;
-    }
-    return static_cast<int>(s);
-}
 
 sockaddr_in ipv4_address(unsigned int address, int port) {
     return ipv4_socket_address<sockaddr_in>(AF_INET, address, htons(static_cast<u_short>(port & 0xFFFF)));
