@@ -47,15 +47,27 @@ bench: deps
 # programs and examples to $(WINDOWS_BUILD)/test-bin.  The C runtime is
 # chosen with WINDOWS_CMAKE_FLAGS=-DVELMAR_WINDOWS_RUNTIME=ucrt (default),
 # msvcrt or msvcr80 ... msvcr120 (a new build directory for each).
+# WINDOWS_ARCH=x86_64 builds the 64-bit DLL instead (default i686), in
+# build-windows64 unless WINDOWS_BUILD says otherwise, tested under 64-bit
+# Wine.
+WINDOWS_ARCH ?= i686
+ifeq ($(WINDOWS_ARCH),x86_64)
+WINDOWS_BUILD ?= build-windows64
+else ifeq ($(WINDOWS_ARCH),i686)
 WINDOWS_BUILD ?= build-windows
+else
+$(error WINDOWS_ARCH is i686 (the 32-bit DLL) or x86_64 (the 64-bit one), not $(WINDOWS_ARCH))
+endif
 WINDOWS_CMAKE_FLAGS ?=
 windows-deps:
 	@sh cmake/windows/install-deps.sh
 
 $(WINDOWS_BUILD)/CMakeCache.txt: | windows-deps
-	cmake -S . -B $(WINDOWS_BUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/windows/toolchain-i686-mingw-w64.cmake $(WINDOWS_CMAKE_FLAGS)
+	cmake -S . -B $(WINDOWS_BUILD) -DCMAKE_TOOLCHAIN_FILE=cmake/windows/toolchain-$(WINDOWS_ARCH)-mingw-w64.cmake $(WINDOWS_CMAKE_FLAGS)
 
 windows: $(WINDOWS_BUILD)/CMakeCache.txt
+	@grep -q '^CMAKE_TOOLCHAIN_FILE:.*toolchain-$(WINDOWS_ARCH)-mingw-w64\.cmake$$' $(WINDOWS_BUILD)/CMakeCache.txt || \
+	  { echo "$(WINDOWS_BUILD) is a build of another architecture than WINDOWS_ARCH=$(WINDOWS_ARCH): name another WINDOWS_BUILD"; exit 1; }
 	cmake --build $(WINDOWS_BUILD) -j $(JOBS)
 
 test-windows: windows
@@ -93,7 +105,8 @@ package:
 	VELMAR_MAINTAINER="$(MAINTAINER)" VELMAR_DEB_HOST_ARCH="$(DEB_HOST_ARCH)" \
 	  sh cmake/deb/build.sh $(PACKAGE_BUILD) $(BUILD)/packages $(JOBS)
 
-# The release zip: $(WINDOWS_BUILD)/VelmarIO-2.0.0.0-win32-<runtime>.zip.
+# The release zip: $(WINDOWS_BUILD)/VelmarIO-2.0.0.0-win32-<runtime>.zip, or
+# -win64- with WINDOWS_ARCH=x86_64.
 windows-package: windows
 	cmake --build $(WINDOWS_BUILD) --target windows_package
 

@@ -78,6 +78,15 @@ zip)
   runtime=$(cache VELMAR_WINDOWS_RUNTIME)
   objdump=$(cache VELMAR_OBJDUMP)
   pdbutil=$(cache VELMAR_PDBUTIL)
+  # The build's mingw-w64 gcc (of its objdump's triple), and its
+  # architecture's toolchain file.
+  mingw_cc=$(basename "$objdump")
+  mingw_cc=${mingw_cc%-objdump}-gcc-posix
+  mingw_arch=${mingw_cc%%-*}
+  msvc_arch=x86 wine_arch=win32
+  [ "$mingw_arch" != x86_64 ] || msvc_arch=x64 wine_arch=win64
+  [ -f "$root/cmake/windows/toolchain-$mingw_arch-mingw-w64.cmake" ] ||
+    fail "$build's compiler $mingw_cc is not one of cmake/windows/toolchain-*-mingw-w64.cmake"
   options=$build/velmar-$runtime.options
   [ -n "$runtime" ] && [ -f "$options" ] || fail "$build is not a Windows build with its runtime's options file"
   ;;
@@ -246,7 +255,7 @@ c_flags="-Wall -Wextra -Werror"
 case $layout in
 prefix) cmake_caller=(-DCMAKE_PREFIX_PATH="$usr") ;;
 debian) cmake_caller=() ;;
-zip) cmake_caller=(-DCMAKE_TOOLCHAIN_FILE="$root/cmake/windows/toolchain-i686-mingw-w64.cmake"
+zip) cmake_caller=(-DCMAKE_TOOLCHAIN_FILE="$root/cmake/windows/toolchain-$mingw_arch-mingw-w64.cmake"
                    -DVELMAR_WINDOWS_RUNTIME="$runtime" -DVelmarIO_DIR="$package_dir") ;;
 esac
 # (The Windows toolchain file sets the compiler's flags for the runtime.)
@@ -266,7 +275,7 @@ for example in $examples; do
   else
     out=$work/pkg-config/$example.exe
     # On the zip's runtime through the zip's own rule and options files.
-    compiler=(i686-w64-mingw32-gcc-posix -B"$libdir" @"$libdir/velmar-$runtime.options")
+    compiler=("$mingw_cc" -B"$libdir" @"$libdir/velmar-$runtime.options")
     [ "$example" != echo_server ] || extra=(-lws2_32)  # its own getsockname
   fi
   # shellcheck disable=SC2046,SC2086 # pkg-config's flags and the warning flags are words
@@ -465,30 +474,34 @@ EOF
   # runtime headers.
   local other_runtime words=PRM_NO_SHARED_RUNTIME request=-DREQUEST=$major.$minor
   if [ "$runtime" = ucrt ]; then other_runtime=0x700; else other_runtime=0xE00; fi
-  sh "$root/tests/windows/check_package_msvc.sh" "$package_dir" "$runtime" "$work/msvc-config" \
+  sh "$root/tests/windows/check_package_msvc.sh" "$package_dir" "$runtime" "$work/msvc-config" "$msvc_arch" \
     >"$work/msvc-config.log" 2>&1 || { cat "$work/msvc-config.log" >&2; fail "the CMake package with clang-cl"; }
   sed 's/^/install check (zip): CMake package, clang-cl: /' "$work/msvc-config.log"
   config_outcome refuse "mingw-w64 caller on other runtime headers" "$words" "$request" -DWITH_C=ON \
-    -DCMAKE_SYSTEM_NAME=Windows -DCMAKE_C_COMPILER=i686-w64-mingw32-gcc-posix \
+    -DCMAKE_SYSTEM_NAME=Windows -DCMAKE_C_COMPILER="$mingw_cc" \
     -DCMAKE_C_FLAGS=-D__MSVCRT_VERSION__=$other_runtime
   config_outcome pass "mingw-w64 caller on the zip's runtime" "$words" "$request" -DWITH_C=ON \
-    -DCMAKE_SYSTEM_NAME=Windows -DCMAKE_C_COMPILER=i686-w64-mingw32-gcc-posix \
+    -DCMAKE_SYSTEM_NAME=Windows -DCMAKE_C_COMPILER="$mingw_cc" \
     -DCMAKE_C_FLAGS="-B$libdir @$libdir/velmar-$runtime.options"
 
   # The zip's import libraries refuse a caller linked on another runtime,
   # and its rule and options files put a mingw-w64 gcc caller on its own.
-  sh "$root/tests/windows/check_runtime_link.sh" i686-w64-mingw32-gcc-posix \
+  sh "$root/tests/windows/check_runtime_link.sh" "$mingw_cc" \
     "-B$libdir @$libdir/velmar-$runtime.options" "$runtime" "$usr/include" "$libdir" "$work/runtime-link" \
     clang lld-link llvm-dlltool >"$work/runtime-link.log" 2>&1 || { cat "$work/runtime-link.log" >&2; fail "the zip's runtime link check"; }
   step "the zip's import libraries refuse a caller linked on another runtime; its options file links its own"
 
   # The Microsoft-style caller against the zip's .lib (on the Universal CRT).
-  local msvc="" convention
+  # (x86-64 has one calling convention.)
+  local msvc="" convention conventions="default stdcall" msvc_option=()
+  if [ "$msvc_arch" = x64 ]; then
+    conventions=default msvc_option=(--x86_64)
+  fi
   if [ "$runtime" = ucrt ]; then
-    for convention in default stdcall; do
+    for convention in $conventions; do
       extra=()
-      [ $convention = default ] || extra=(-mrtd)
-      sh "$root/tests/windows/build_msvc_caller.sh" clang lld-link llvm-dlltool "$usr/include" \
+      [ "$convention" = default ] || extra=(-mrtd)
+      sh "$root/tests/windows/build_msvc_caller.sh" "${msvc_option[@]}" clang lld-link llvm-dlltool "$usr/include" \
         "$libdir/VelmarIO_v20.lib" "$work/msvc-caller/msvc_caller_$convention.exe" "${extra[@]}" ||
         fail "the Microsoft-style caller does not link against the zip's VelmarIO_v20.lib"
     done
@@ -504,13 +517,13 @@ set -eu
 sh "$root/examples/run-examples.sh" "$work/find_package" 200 "zip (find_package)"
 sh "$root/examples/run-examples.sh" "$work/pkg-config" 200 "zip (pkg-config)"
 if [ -n "$msvc" ]; then
-  for exe in "$msvc"/msvc_caller_default.exe "$msvc"/msvc_caller_stdcall.exe; do
+  for exe in "$msvc"/msvc_caller_*.exe; do
     wine "\$exe" "$msvc" >"\$exe.out" || { cat "\$exe.out" >&2; exit 1; }
     tr -d '\r' <"\$exe.out" | sed "s|^|zip (\$(basename "\$exe" .exe)): |"
   done
 fi
 EOF
-  sh "$root/cmake/windows/isolated.sh" "$work" sh "$work/run.sh" ||
+  VELMAR_WINEARCH=$wine_arch sh "$root/cmake/windows/isolated.sh" "$work" sh "$work/run.sh" ||
     fail "the callers built from the zip fail under Wine"
   step "the examples (find_package, pkg-config)${msvc:+ and the Microsoft-style caller} run under Wine"
 }

@@ -28,7 +28,10 @@ if(WIN32)
   list(JOIN VELMAR_WINDOWS_RUNTIMES " " velmar_runtimes)
   string(APPEND velmar_facts "# The C runtime of this build, every runtime a Windows build can have, the
 # DLL's version resource's words for this one, the objdump for the DLL's
-# tables, and the release zip (make windows-package).
+# tables, and the release zip (make windows-package); the architecture
+# (win32 or win64) and its mingw-w64 triple.
+VELMAR_WINDOWS_ARCH='${VELMAR_WINDOWS_ARCH}'
+VELMAR_MINGW='${VELMAR_MINGW}'
 VELMAR_WINDOWS_RUNTIME='${VELMAR_WINDOWS_RUNTIME}'
 VELMAR_WINDOWS_RUNTIMES='${velmar_runtimes}'
 VELMAR_RUNTIME_DESCRIPTION='${VELMAR_RUNTIME_DESCRIPTION}'

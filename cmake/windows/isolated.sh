@@ -3,7 +3,9 @@
 #   isolated.sh BUILD_DIR COMMAND [ARGS...]
 # - a network namespace of its own with only loopback up (unshare -n), so
 #   nothing a program under Wine does reaches any other address;
-# - a Wine prefix of the run's own (BUILD_DIR/wine-prefix, 32-bit);
+# - a Wine prefix of the run's own (BUILD_DIR/wine-prefix): 64-bit for a
+#   64-bit build (its velmar-facts.sh says win64) or with
+#   VELMAR_WINEARCH=win64, 32-bit otherwise;
 # - one persistent wineserver for that prefix, started and warmed up first
 #   (each program then starts in a fraction of a second instead of seconds)
 #   and stopped after, by its prefix.
@@ -28,7 +30,14 @@ fi
 build=$(cd "$1" && pwd)
 shift
 export WINEPREFIX="$build/wine-prefix"
-export WINEARCH=win32
+WINEARCH=${VELMAR_WINEARCH:-win32}
+if [ -f "$build/velmar-facts.sh" ] && grep -qx "VELMAR_WINDOWS_ARCH='win64'" "$build/velmar-facts.sh"; then
+  WINEARCH=win64
+fi
+case $WINEARCH in
+win32 | win64) export WINEARCH ;;
+*) echo "isolated.sh: VELMAR_WINEARCH is win32 or win64, not $WINEARCH" >&2; exit 2 ;;
+esac
 export WINEDEBUG=-all
 export WINEDLLOVERRIDES="mscoree,mshtml="   # no .NET or HTML engine installers
 export DISPLAY=

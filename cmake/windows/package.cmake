@@ -1,5 +1,5 @@
 # The release package of the Windows build (make windows-package):
-# VelmarIO-<version>-win32-<runtime>.zip in the build directory, holding
+# VelmarIO-<version>-<win32|win64>-<runtime>.zip in the build directory, holding
 # what `cmake --install` installs: bin/ (the stripped DLL, its debug file
 # and its PDB), lib/ (VelmarIO_v20.lib, libVelmarIO_v20.dll.a, VelmarIO_v20.def,
 # cmake/VelmarIO/, pkgconfig/velmario.pc), include/, share/doc/VelmarIO/
@@ -9,7 +9,7 @@ if(CMAKE_INSTALL_PREFIX_INITIALIZED_TO_DEFAULT)
   # Not "C:/Program Files (x86)/VelmarIO" on the machine that cross-builds.
   set(CMAKE_INSTALL_PREFIX ${CMAKE_BINARY_DIR}/install CACHE PATH "Install prefix" FORCE)
 endif()
-set(VELMAR_PACKAGE_NAME VelmarIO-${VELMAR_VERSION_TEXT}-win32-${VELMAR_WINDOWS_RUNTIME})
+set(VELMAR_PACKAGE_NAME VelmarIO-${VELMAR_VERSION_TEXT}-${VELMAR_WINDOWS_ARCH}-${VELMAR_WINDOWS_RUNTIME})
 set(VELMAR_PACKAGE_STAGE ${CMAKE_BINARY_DIR}/package/${VELMAR_PACKAGE_NAME})
 set(VELMAR_PACKAGE_ZIP ${CMAKE_BINARY_DIR}/${VELMAR_PACKAGE_NAME}.zip)
 add_custom_target(windows_package

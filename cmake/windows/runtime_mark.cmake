@@ -10,18 +10,27 @@
 # of its runtime more.  The DLL itself is untouched.
 set(VELMAR_RUNTIME_MARK_DIR ${CMAKE_BINARY_DIR}/runtime-mark)
 set(VELMAR_RUNTIME_MARK_SOURCE ${VELMAR_RUNTIME_MARK_DIR}/mark.s)
+# C names as the architecture decorates them (VELMAR_SYMBOL_PREFIX), and a
+# pointer of its size to each import.
+if(VELMAR_WINDOWS_ARCH STREQUAL "win64")
+  set(velmar_mark_pointer ".quad")
+  set(velmar_mark_align 3)
+else()
+  set(velmar_mark_pointer ".long")
+  set(velmar_mark_align 2)
+endif()
 set(velmar_mark_text
 "	.file	\"VelmarIO_v20.dll is on ${VELMAR_WINDOWS_RUNTIME}: build and link the caller on it (mingw-w64 gcc: ${VELMAR_RUNTIME_MINGW_OPTIONS}; Microsoft-style: /MD), see velmar_io_runtime.h\"
 	# Compatible with /safeseh (the object has no code).
 	.def	\"@feat.00\"; .scl 3; .endef
 	.set	\"@feat.00\", 1
 	.section .rdata,\"dr\"
-	.globl	_${VELMAR_RUNTIME_MARK}
-	.p2align 2
-_${VELMAR_RUNTIME_MARK}:
+	.globl	${VELMAR_SYMBOL_PREFIX}${VELMAR_RUNTIME_MARK}
+	.p2align ${velmar_mark_align}
+${VELMAR_SYMBOL_PREFIX}${VELMAR_RUNTIME_MARK}:
 ")
 foreach(velmar_import IN LISTS VELMAR_RUNTIME_MARK_IMPORTS)
-  string(APPEND velmar_mark_text "	.long	__imp__${velmar_import}\n")
+  string(APPEND velmar_mark_text "	${velmar_mark_pointer}	__imp_${VELMAR_SYMBOL_PREFIX}${velmar_import}\n")
 endforeach()
 file(CONFIGURE OUTPUT ${VELMAR_RUNTIME_MARK_SOURCE} @ONLY CONTENT "${velmar_mark_text}")
 # One object under two member names: GNU ld's and Microsoft's.

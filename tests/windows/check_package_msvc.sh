@@ -5,7 +5,8 @@
 # machine has no Microsoft libraries to link a program with) configured and,
 # where the configure passes, built: each compile takes the header's check
 # with the configuration's own flags.
-#   check_package_msvc.sh PACKAGE_DIR RUNTIME WORK
+#   check_package_msvc.sh PACKAGE_DIR RUNTIME WORK [x86|x64]
+# (the package's architecture, x86 by default: the 32-bit DLL's).
 # The matrix: single-configuration Release, RelWithDebInfo and Debug with
 # the default runtime; CMAKE_MSVC_RUNTIME_LIBRARY; a target's own
 # MSVC_RUNTIME_LIBRARY either way; a project under policy CMP0091 OLD (the
@@ -13,8 +14,8 @@
 # configuration generator (Ninja Multi-Config) with the default runtime and
 # with MultiThreadedDLL.
 set -u
-[ $# -eq 3 ] || { echo "usage: $0 PACKAGE_DIR RUNTIME WORK" >&2; exit 2; }
-package=$1 runtime=$2 work=$3
+[ $# -eq 3 ] || [ $# -eq 4 ] || { echo "usage: $0 PACKAGE_DIR RUNTIME WORK [x86|x64]" >&2; exit 2; }
+package=$1 runtime=$2 work=$3 arch=${4:-x86}
 here=$(cd "$(dirname "$0")" && pwd)
 case $runtime in
 ucrt) msc=1930 ;;
@@ -60,7 +61,7 @@ case_() {
   n=$((n + 1))
   out=$work/out-$n
   if cmake -S "$work/project" -B "$out" -G "$generator" -DCMAKE_TOOLCHAIN_FILE="$here/toolchain-clang-cl.cmake" \
-       -DVELMAR_MSC_VERSION=$msc -DVelmarIO_DIR="$package" "$@" >"$out.log" 2>&1; then
+       -DVELMAR_MSC_VERSION=$msc -DVELMAR_MSVC_ARCH="$arch" -DVelmarIO_DIR="$package" "$@" >"$out.log" 2>&1; then
     got=pass
   else
     got=refuse

@@ -15,7 +15,8 @@
 #   PRM_NO_SHARED_RUNTIME the mismatched caller links;
 # - the mark's imports are in this runtime's import library of the
 #   toolchain, and in no other runtime's;
-# - Microsoft-style (clang for i686-pc-windows-msvc as /MD compiles, lld-link
+# The architecture is CC's (i686-w64-mingw32-* or x86_64-w64-mingw32-*).
+# - Microsoft-style (clang for i686- or x86_64-pc-windows-msvc as /MD compiles, lld-link
 #   without default libraries, when CLANG is given): linked with the
 #   runtime's DLL import library (made here with llvm-dlltool) it links;
 #   with another runtime's, it stops.
@@ -30,11 +31,21 @@ status=0
 includes=$(printf '%s\n' "$includes" | tr ':' '\n' | sed 's/^/-I/' | tr '\n' ' ')
 lib=$libdir/libVelmarIO_v20.dll.a
 member=VelmarIO_v20-needs-the-$runtime-runtime.o
+# The toolchain's triple, and how it decorates a C name's import (i386 puts
+# an underscore before the name; GNU ld names an i386 import without its
+# first underscore).
+triple=$(basename "$cc")
+triple=${triple%%-gcc*}
+case $triple in
+i686-w64-mingw32) imp=__imp__ ld_imp=_imp__ msvc_target=i686-pc-windows-msvc machine=i386 ;;
+x86_64-w64-mingw32) imp=__imp_ ld_imp=__imp_ msvc_target=x86_64-pc-windows-msvc machine=i386:x86-64 ;;
+*) echo "$cc is neither an i686 nor an x86_64 mingw-w64 compiler" >&2; exit 2 ;;
+esac
 
 # The mark member and the imports it takes.
-(cd "$work" && i686-w64-mingw32-ar x "$lib" "$member") ||
+(cd "$work" && "$triple-ar" x "$lib" "$member") ||
   { echo "$lib holds no member $member"; exit 1; }
-imports=$(i686-w64-mingw32-nm "$work/$member" | sed -n 's/^ *U __imp__//p')
+imports=$("$triple-nm" "$work/$member" | sed -n "s/^ *U $imp//p")
 [ -n "$imports" ] || { echo "$member imports nothing"; exit 1; }
 echo "the $runtime mark imports: $(printf '%s\n' "$imports" | xargs)"
 
@@ -74,7 +85,7 @@ expect() {
     return 0
   fi
   if [ "$got" = refuse ]; then
-    for words in "undefined reference to \`_imp__" "$member" "is on $runtime" "velmar-$runtime.options"; do
+    for words in "undefined reference to \`$ld_imp" "$member" "is on $runtime" "velmar-$runtime.options"; do
       case $output in
       *"$words"*) ;;
       *) echo "$name: refused, but the link does not say \"$words\":"; printf '%s\n' "$output"; status=1; return 0 ;;
@@ -94,7 +105,7 @@ expect() {
     "$cc" $other -DPRM_NO_SHARED_RUNTIME $includes "$work/caller.c" "$work/main.c" -L"$libdir" -lVelmarIO_v20
   # A static library built right, linked into a program on each runtime.
   if "$cc" $options $includes -c "$work/caller.c" -o "$work/part.o" &&
-     i686-w64-mingw32-ar rcs "$work/libpart.a" "$work/part.o"; then
+     "$triple-ar" rcs "$work/libpart.a" "$work/part.o"; then
     expect pass "static library on the runtime, program on the runtime" static-right.exe \
       "$cc" $options "$work/main.c" -L"$work" -lpart -L"$libdir" -lVelmarIO_v20
     expect refuse "static library on the runtime, program on $other_name" static-other.exe \
@@ -114,10 +125,10 @@ newline='
 for other_lib in ucrt ucrtbase msvcrt msvcrt-os msvcr80 msvcr90 msvcr100 msvcr110 msvcr120; do
   [ -f "$toolchain/lib$other_lib.a" ] || continue
   all=1
-  defined=$(i686-w64-mingw32-nm -g --defined-only "$toolchain/lib$other_lib.a" 2>/dev/null)
+  defined=$("$triple-nm" -g --defined-only "$toolchain/lib$other_lib.a" 2>/dev/null)
   for name in $imports; do
     case $defined in
-    *" __imp__$name$newline"* | *" __imp__$name") ;;
+    *" $imp$name$newline"* | *" $imp$name") ;;
     *) all=0 ;;
     esac
   done
@@ -148,14 +159,14 @@ int caller_start(void);
 int caller_start(void) { return PRM_IO_CheckVersion("2.0"); }
 EOF
   # shellcheck disable=SC2086 # $includes are options
-  if "$clang" --target=i686-pc-windows-msvc -fmsc-version=$msc -D_MT -D_DLL -Xclang --dependent-lib=msvcrt \
+  if "$clang" --target="$msvc_target" -fmsc-version=$msc -D_MT -D_DLL -Xclang --dependent-lib=msvcrt \
        $includes -c "$work/msvc.c" -o "$work/msvc.obj"; then
     for d in "$dll" "$wrong"; do
       printf 'LIBRARY %s\nEXPORTS\n' "$d" >"$work/$d.def"
       for name in $imports; do printf '    %s\n' "$name" >>"$work/$d.def"; done
       [ "$d" = "$dll" ] || sed -i '3,$d' "$work/$d.def"
       printf '    _write\n' >>"$work/$d.def"
-      "$dlltool" -m i386 -d "$work/$d.def" -l "$work/$d.lib"
+      "$dlltool" -m "$machine" -d "$work/$d.def" -l "$work/$d.lib"
     done
     msvc_link() {
       "$lld_link" /nologo /subsystem:console /entry:caller_start /nodefaultlib "/out:$work/$2.exe" \

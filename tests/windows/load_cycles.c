@@ -331,7 +331,7 @@ static int imports_name(HMODULE module, const char *dll, int depth) {
 }
 
 /* The loader's entry of a module: LDR_DATA_TABLE_ENTRY as far as Flags, on
- * 32-bit Windows (and Wine) alike. */
+ * 32- and 64-bit Windows (and Wine) alike. */
 typedef struct {
     LIST_ENTRY in_load_order;
     LIST_ENTRY in_memory_order;
@@ -348,11 +348,20 @@ typedef struct {
 #define LOADER_NO_THREAD_CALLS 0x00040000u
 
 static const loader_entry *loader_entry_of(HMODULE m) {
+    /* The thread's TEB, its PEB, the loader's data, InLoadOrderModuleList
+     * (their places are the architecture's). */
     const unsigned char *teb;
-    __asm__("movl %%fs:0x18, %0" : "=r"(teb)); /* the thread's TEB */
+#ifdef _WIN64
+    __asm__("movq %%gs:0x30, %0" : "=r"(teb));
+    const unsigned char *peb = *(const unsigned char *const *)(teb + 0x60);
+    const unsigned char *ldr = *(const unsigned char *const *)(peb + 0x18);
+    const LIST_ENTRY *head = (const LIST_ENTRY *)(ldr + 0x10);
+#else
+    __asm__("movl %%fs:0x18, %0" : "=r"(teb));
     const unsigned char *peb = *(const unsigned char *const *)(teb + 0x30);
     const unsigned char *ldr = *(const unsigned char *const *)(peb + 0x0c);
-    const LIST_ENTRY *head = (const LIST_ENTRY *)(ldr + 0x0c); /* InLoadOrderModuleList */
+    const LIST_ENTRY *head = (const LIST_ENTRY *)(ldr + 0x0c);
+#endif
     for (const LIST_ENTRY *at = head->Flink; at != head; at = at->Flink) {
         const loader_entry *e = (const loader_entry *)at;
         if (e->dll_base == (void *)m) return e;
@@ -432,14 +441,18 @@ static int neighbour(const char *libgcc) {
     gcc = LoadLibraryA(libgcc);
     CHECK(gcc != NULL);
     find_fde_function find_fde = (find_fde_function)(void (*)(void))GetProcAddress(gcc, "_Unwind_Find_FDE");
+#ifndef _WIN64
     CHECK(find_fde != NULL);
+    if (find_fde == NULL) return 1;
+#endif
     HMODULE m = LoadLibraryA(dll_name);
     CHECK(m != NULL);
-    if (gcc == NULL || find_fde == NULL || m == NULL) return 1;
+    if (gcc == NULL || m == NULL) return 1;
     /* Inside two of its functions: none of their frames is libgcc's to
-     * unwind. */
+     * unwind.  (x86-64's libgcc unwinds by the system's tables and keeps no
+     * registry of frames: there the reference below is what is checked.) */
     static const char *const probes[] = {"PRM_IO_GetVersion", "PRM_BIN_New"};
-    for (size_t i = 0; i < sizeof probes / sizeof probes[0]; i++) {
+    for (size_t i = 0; find_fde != NULL && i < sizeof probes / sizeof probes[0]; i++) {
         struct unwind_bases where = {NULL, NULL, NULL};
         const void *fde = find_fde((void *)((uintptr_t)need(m, probes[i]) + 1), &where);
         if (fde != NULL) {

@@ -13,14 +13,21 @@ if(NOT VELMAR_CLANG OR NOT VELMAR_LLD_LINK)
                   "them): the Microsoft-style caller is not built or tested")
   return()
 endif()
-foreach(convention default stdcall)
+# x86-64 has one calling convention: the 64-bit caller is built once.
+set(velmar_conventions default stdcall)
+set(velmar_msvc_arch "")
+if(VELMAR_WINDOWS_ARCH STREQUAL "win64")
+  set(velmar_conventions default)
+  set(velmar_msvc_arch --x86_64)
+endif()
+foreach(convention ${velmar_conventions})
   set(exe ${CMAKE_BINARY_DIR}/test-bin/velmario_msvc_caller_${convention}.exe)
   set(flags "")
   if(convention STREQUAL "stdcall")
     set(flags -mrtd)
   endif()
   add_custom_command(OUTPUT ${exe}
-    COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/windows/build_msvc_caller.sh ${VELMAR_CLANG} ${VELMAR_LLD_LINK}
+    COMMAND sh ${CMAKE_CURRENT_SOURCE_DIR}/windows/build_msvc_caller.sh ${velmar_msvc_arch} ${VELMAR_CLANG} ${VELMAR_LLD_LINK}
             ${VELMAR_DLLTOOL} ${PROJECT_SOURCE_DIR}/primitive/io/include:${VELMAR_GENERATED_INCLUDE_DIR} ${VELMAR_MSVC_IMPORT_LIB} ${exe} ${flags}
     DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/windows/msvc_caller.c ${CMAKE_CURRENT_SOURCE_DIR}/windows/build_msvc_caller.sh
             ${PROJECT_SOURCE_DIR}/primitive/io/include/velmar_io.h ${VELMAR_MSVC_IMPORT_LIB}

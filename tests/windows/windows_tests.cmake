@@ -14,18 +14,18 @@ add_test(NAME Load.UnloadGivesTheRecordsOfATraceLeftOnBack COMMAND velmario_load
 add_test(NAME Load.LoadsNoModuleItsImportsDoNotName COMMAND velmario_load_cycles quiet)
 # Beside the shared libgcc of mingw-built hosts (the toolchain's, with the
 # threads library it imports, copied into a folder of the test's own).
-execute_process(COMMAND ${CMAKE_C_COMPILER} -print-file-name=libgcc_s_dw2-1.dll
+execute_process(COMMAND ${CMAKE_C_COMPILER} -print-file-name=${VELMAR_SHARED_LIBGCC}
                 OUTPUT_VARIABLE velmar_shared_libgcc OUTPUT_STRIP_TRAILING_WHITESPACE)
 find_file(VELMAR_SHARED_WINPTHREAD libwinpthread-1.dll PATHS /usr/${VELMAR_MINGW}/lib NO_DEFAULT_PATH
           DOC "The threads library the shared libgcc imports")
 if(NOT IS_ABSOLUTE "${velmar_shared_libgcc}" OR NOT EXISTS "${velmar_shared_libgcc}" OR NOT VELMAR_SHARED_WINPTHREAD)
-  message(FATAL_ERROR "the toolchain's libgcc_s_dw2-1.dll and libwinpthread-1.dll (g++-mingw-w64-i686) are "
+  message(FATAL_ERROR "the toolchain's ${VELMAR_SHARED_LIBGCC} and libwinpthread-1.dll (g++-mingw-w64-*) are "
                       "missing: Load.RegistersNothingWithTheSharedLibgcc needs them")
 endif()
 set(velmar_neighbour_dir ${CMAKE_CURRENT_BINARY_DIR}/neighbour)
 file(COPY ${velmar_shared_libgcc} ${VELMAR_SHARED_WINPTHREAD} DESTINATION ${velmar_neighbour_dir})
 add_test(NAME Load.RegistersNothingWithTheSharedLibgcc
-         COMMAND velmario_load_cycles neighbour ${velmar_neighbour_dir}/libgcc_s_dw2-1.dll)
+         COMMAND velmario_load_cycles neighbour ${velmar_neighbour_dir}/${VELMAR_SHARED_LIBGCC})
 
 # The runtime check of the header, compiled (not run) by the build's own C
 # compiler and by clang as a Microsoft-style compiler.

@@ -1599,6 +1599,12 @@ PRM_EXPORT int PRM_Mutex_Unlock(PRM_MUTEX *m);
  * "WSAECONNREFUSED"), then the function's own record with -1.  Every socket
  * the library makes is close-on-exec, and no send raises SIGPIPE. */
 
+/* On Windows a socket is a SOCKET, a kernel handle, pointer-sized in the
+ * 64-bit DLL: the int is its value, which Windows keeps within 32 bits, and
+ * goes back by sign extension (INVALID_SOCKET is -1).  A socket whose value
+ * would not fit an int (above INT_MAX) is closed and refused as a failed
+ * socket call, with 10024, "WSAEMFILE" ("socket" or "accept"). */
+
 /* Threads: the start count belongs to the process, not to a thread: the
  * last PRM_Socket_Finalize (or PRM_Close) stops the socket layer for every
  * thread, and on Windows closes every socket still open.  Different sockets

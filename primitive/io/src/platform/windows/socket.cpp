@@ -13,19 +13,12 @@
 
 #include "platform/host_lookup.h"
 #include "platform/send_run.h"
+#include "platform/windows/socket_handle.h"
 #include "platform/windows/system_call.h"
 
 namespace prm::sys {
 
 namespace {
-
-// Sockets are SOCKET values (kernel handles) in int handles: both are 32
-// bits in a 32-bit process.
-static_assert(sizeof(SOCKET) == sizeof(int), "SOCKET must fit an int handle");
-
-SOCKET to_socket(int sock) { return static_cast<SOCKET>(static_cast<unsigned int>(sock)); }
-
-int to_handle(SOCKET s) { return s == INVALID_SOCKET ? -1 : static_cast<int>(s); }
 
 sockaddr_in ipv4_address(unsigned int address, int port) {
     return ipv4_socket_address<sockaddr_in>(AF_INET, address, htons(static_cast<u_short>(port & 0xFFFF)));
