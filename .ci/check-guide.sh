@@ -125,6 +125,7 @@ fail() {
 check_word() {
   local doc=$1 at=$2 kind=$3 word=$4 guide=$5 first
   # Punctuation around a word in running text or a command line.
+  word=${word//.../*}
   word=${word#[(\"\'@]}
   word=${word%%[,;:)\"\']}
   word=${word%%[,;:)\"\']}
