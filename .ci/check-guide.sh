@@ -48,14 +48,16 @@ for name in "${targets[@]}"; do target[$name]=1; done
 mapfile -t stages < <(git ls-files '.ci/stages/*.sh')
 
 # The document's words, one a line: LINE KIND WORD, KIND being "code" (a
-# code span), "fence" (a fenced block's line) or "prose" (only what names a
-# stage: "stage N", "WORD stage").  A code span may run over a line break.
+# code span's), "fence" (a fenced block line's), "end" after each span or
+# line, or "stage-number" and "stage-word" for what the prose says of a
+# stage ("stage N", "WORD stage").  A code span may run over a line break.
 words_of() {
   awk '
     function emit(kind, text, at,    n, parts, i) {
       gsub(/[ \t\n]+/, " ", text)
       n = split(text, parts, " ")
       for (i = 1; i <= n; i++) print at, kind, parts[i]
+      print at, "end", "-"
     }
     function stages_in(text, at,    rest, m, word) {
       gsub(/\n/, " ", text)
@@ -135,29 +137,48 @@ check_word() {
   if [[ $word == */* ]]; then
     first=${word%%/*}
     if [ -n "${top[$first]:-}" ]; then
+      checked=$((checked + 1))
       exists_under "" "$word" || fail "$doc" "$at" "no such path in the tree: $word"
     elif [ "$guide" = 1 ] && { [ -n "${library_top[$first]:-}" ] || [[ $word =~ $known_extension || $word == */ ]]; }; then
+      checked=$((checked + 1))
       exists_under "$library" "$word" ||
         fail "$doc" "$at" "no such path from the top or from $library/: $word"
     fi
   elif [ "$guide" = 1 ] && [ "$kind" = code ] && [[ $word =~ $known_extension ]] && [[ $word != .* ]]; then
+    checked=$((checked + 1))
     bare_name_exists "$word" || fail "$doc" "$at" "no file of the tree is called $word"
   fi
 }
 
 for doc in "${documents[@]}"; do
+  # A document in which nothing counts as a path means that the reading
+  # above went wrong, not that the document is right.
+  checked=0
   guide=0
   [ "$doc" = doc/internals.md ] && guide=1
   previous=""
   while read -r at kind word; do
     case $kind in
     code | fence)
-      if [ "$previous" = make ] && [[ $word != -* && $word != *=* ]]; then
-        [ -n "${target[$word]:-}" ] || fail "$doc" "$at" "the Makefile has no target $word (make $word)"
+      # After `make`, its options, their numbers and VAR=value words come
+      # before the target; `-C` or `-f` is another Makefile's.
+      if [ "$previous" = make ]; then
+        case $word in
+        -C | -f | --directory* | --file* | --makefile*) previous="" ;;
+        -* | *=* | [0-9]*) ;;
+        *)
+          [ -n "${target[$word]:-}" ] || fail "$doc" "$at" "the Makefile has no target $word (make $word)"
+          previous=""
+          ;;
+        esac
+      elif [ "$word" = make ]; then
+        previous="make"
+      else
+        previous=""
       fi
       check_word "$doc" "$at" "$kind" "$word" "$guide"
-      previous=$word
       ;;
+    end) previous="" ;;
     stage-number)
       found=0
       for stage in "${stages[@]}"; do
@@ -182,6 +203,7 @@ for doc in "${documents[@]}"; do
       ;;
     esac
   done < <(words_of "$doc")
+  [ "$checked" -gt 0 ] || fail "$doc" 0 "no path found to check: is it the document meant?"
 done
 
 if [ "$status" = 0 ]; then
