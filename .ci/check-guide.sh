@@ -13,8 +13,8 @@
 #   with a folder of the tree's top are paths.  A `<name>` placeholder and
 #   `*` match any run of characters; such a pattern must match a file.
 #   Only what git tracks counts, not what a build left in the worktree.
-# - Make targets: the word after `make` in code, unless it is an option or
-#   a variable (`make test BUILD=x`).
+# - Make targets: the first word after `make` in code that is not an
+#   option, an option's number or a variable (`make -j 6 test BUILD=x`).
 # - Stages: "stage 35" must be a .ci/stages/35-*.sh, and "the ABI stage" a
 #   stage whose name holds the word's first part ("fresh-root": fresh).
 #
@@ -155,7 +155,7 @@ for doc in "${documents[@]}"; do
   # above went wrong, not that the document is right.
   checked=0
   guide=0
-  [ "$doc" = doc/internals.md ] && guide=1
+  case $doc in doc/internals.md | */doc/internals.md) guide=1 ;; esac
   previous=""
   while read -r at kind word; do
     case $kind in
@@ -191,7 +191,7 @@ for doc in "${documents[@]}"; do
       previous=""
       name=$(tr '[:upper:]' '[:lower:]' <<<"${word%%-*}")
       case $name in
-      a | an | the | each | every | its | this | that | one | own | ci | further | any | other | new | next | last | first | same | whole | second | later | earlier | of | and | or | in | a-z) continue ;;
+      a | an | the | each | every | its | this | that | one | own | ci | further | any | other | new | next | last | first | same | whole | second | later | earlier | of | and | or | in) continue ;;
       esac
       found=0
       for stage in "${stages[@]}"; do
