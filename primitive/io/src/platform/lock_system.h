@@ -4,8 +4,9 @@
 // succeeds only for exactly that range, and so that one descriptor's lock
 // excludes every other descriptor of the file in this process, one that
 // shares its open file description included), the wait of the blocking
-// lock, and what platform/lock_table.h declares.  Only the table and the
-// platforms' lock.cpp include this header.
+// lock, and what platform/lock_table.h declares.  Beside the table and the
+// platforms' lock.cpp, only the fault injector (its pauses) and the Linux
+// fork handlers (the table's mutex) include this header.
 #ifndef PRM_SYS_LOCK_SYSTEM_H
 #define PRM_SYS_LOCK_SYSTEM_H
 

@@ -1,5 +1,6 @@
-// The error trace's one lock: created once for the life of the process, so
-// racing initialisations and a finalise followed by a new start are safe.
+// The error trace's one lock: initialised statically and never created or
+// destroyed, so initialisations that race each other and a finalise
+// followed by a new start are safe.
 #ifndef PRM_SYS_TRACE_LOCK_H
 #define PRM_SYS_TRACE_LOCK_H
 
