@@ -237,6 +237,14 @@ for f in README.md CMakeLists.txt echo_server.c echo_client.c counter_draw.c; do
   [ -f "$docdir/examples/$f" ] || fail "$docdir/examples/$f is missing"
 done
 examples="echo_server echo_client counter_draw"
+# The recipes, built with pkg-config on Linux (find_package builds those of
+# each platform).
+recipes=""
+for f in "$docdir"/examples/recipe_*.c; do
+  [ -f "$f" ] || fail "$docdir/examples has no recipe_*.c"
+  recipes="$recipes $(basename "$f" .c)"
+done
+[ $linux = 0 ] || examples="$examples$recipes"
 cp -r "$docdir/examples" "$work/examples"
 c_flags="-Wall -Wextra -Werror"
 case $layout in
@@ -259,6 +267,7 @@ for example in $examples; do
     out=$work/pkg-config/$example
     compiler=(cc -std=c99)
     [ "$layout" != prefix ] || extra=("-Wl,-rpath,$libdir")
+    [[ $example != recipe_* ]] || extra+=(-pthread)
   else
     out=$work/pkg-config/$example.exe
     # On the zip's runtime through the zip's own rule and options files.
@@ -288,9 +297,10 @@ if [ $linux = 1 ]; then
     loads_library "$work/find_package/$example"
     loads_library "$work/pkg-config/$example"
   done
-  env -u LD_LIBRARY_PATH sh "$root/examples/run-examples.sh" "$work/find_package" 50 "find_package" ||
+  recipe_count=$(wc -w <<<"$recipes")
+  env -u LD_LIBRARY_PATH sh "$root/examples/run-examples.sh" "$work/find_package" 50 "find_package" "$recipe_count" ||
     fail "the examples built with find_package fail"
-  env -u LD_LIBRARY_PATH sh "$root/examples/run-examples.sh" "$work/pkg-config" 50 "pkg-config" ||
+  env -u LD_LIBRARY_PATH sh "$root/examples/run-examples.sh" "$work/pkg-config" 50 "pkg-config" "$recipe_count" ||
     fail "the examples built with pkg-config fail"
   step "the examples build with find_package and with pkg-config, and run"
 fi
