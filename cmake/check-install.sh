@@ -401,7 +401,7 @@ fi
 # ---- The layouts' own parts.
 layout_prefix() {
   local f faults
-  for f in README.md CHANGELOG.md LICENSE; do
+  for f in README.md CHANGELOG.md LICENSE recipes.md; do
     [ -f "$docdir/$f" ] || fail "$docdir/$f is missing"
   done
   faults=$(find "$usr" -name '*fault*')
@@ -450,12 +450,14 @@ lib/pkgconfig/velmario.pc
 share/doc/VelmarIO/CHANGELOG.md
 share/doc/VelmarIO/LICENSE
 share/doc/VelmarIO/README.md
+share/doc/VelmarIO/recipes.md
 share/doc/VelmarIO/examples/CMakeLists.txt
 share/doc/VelmarIO/examples/README.md
 share/doc/VelmarIO/examples/counter_draw.c
 share/doc/VelmarIO/examples/echo_client.c
 share/doc/VelmarIO/examples/echo_server.c
 EOF
+  (cd "$root/examples" && ls recipe_*.c) | sed 's|^|share/doc/VelmarIO/examples/|' >>"$work/expected"
   # The runtime's rule and options files for mingw-w64's gcc.
   printf 'lib/velmar-%s.options\nlib/velmar-%s.rules\n' "$runtime" "$runtime" >>"$work/expected"
   (cd "$usr" && find . -type f | sed 's|^\./||' | LC_ALL=C sort) >"$work/found"
