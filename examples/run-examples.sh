@@ -59,6 +59,7 @@ ran=0
 for program in "$bin"/recipe_*"$suffix"; do
   [ -f "$program" ] || continue
   name=$(basename "$program" "$suffix")
+  case $name in *.*) continue ;; esac  # a recipe's source beside the programs
   mkdir "$work/$name"
   # Each recipe bounds its own waits; the time-out is for a hang.
   (cd "$work/$name" && timeout 120 $wine "$program") >"$work/$name.out" 2>&1 ||
@@ -66,4 +67,4 @@ for program in "$bin"/recipe_*"$suffix"; do
   ran=$((ran + 1))
 done
 [ -z "$recipes" ] || [ "$ran" = "$recipes" ] || fail "$ran recipes ran, not $recipes"
-echo "$label recipes: $ran ran, each checking what it shows"
+[ "$ran" = 0 ] || echo "$label recipes: $ran ran, each checking what it shows"
