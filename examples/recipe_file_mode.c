@@ -1,8 +1,9 @@
 /* recipe_file_mode: files the library creates are for their owner alone.
  *
  * PRM_File_Create, PRM_File_Open with PRM_O_CREAT and PRM_File_WriteBin
- * give a new file mode 0600 whatever the umask; a file that others are to
- * read gets its mode from the caller afterwards (fchmod, chmod).  The
+ * create a file with mode 0600 (the umask can only take bits away), so a
+ * file that others are to read gets its mode from the caller afterwards
+ * (fchmod, chmod).  The
  * program exits 1 unless each way makes a 0600 file and the chmod gives it
  * 0644.  Run it in a directory of its own: it makes and removes
  * recipe_mode.*. */
