@@ -2,6 +2,8 @@
 BUILD ?= build
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 CMAKE_FLAGS ?=
+# cmake --build runs make below this one: no "Entering directory" lines.
+MAKEFLAGS += --no-print-directory
 
 .PHONY: all build test run bench clean deps windows test-windows windows-deps package windows-package i386-deps i386 test-i386
 
@@ -21,8 +23,10 @@ $(BUILD)/CMakeCache.txt: | deps
 build: deps $(BUILD)/CMakeCache.txt
 	cmake --build $(BUILD) -j $(JOBS)
 
+# After the run, why each skipped test was skipped (ctest names them only).
 test: build
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 300
+	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 300; status=$$?; \
+	  sh $(CURDIR)/cmake/skipped-tests.sh .; exit $$status
 
 # The main job needs the library and the tool only, so a first run builds
 # just those; `make build` and `make test` build everything.
@@ -71,7 +75,8 @@ windows: $(WINDOWS_BUILD)/CMakeCache.txt
 	cmake --build $(WINDOWS_BUILD) -j $(JOBS)
 
 test-windows: windows
-	sh cmake/windows/isolated.sh $(WINDOWS_BUILD) ctest --test-dir $(WINDOWS_BUILD) --output-on-failure -j $(JOBS) --timeout 300
+	@sh cmake/windows/isolated.sh $(WINDOWS_BUILD) ctest --test-dir $(WINDOWS_BUILD) --output-on-failure -j $(JOBS) --timeout 300; \
+	  status=$$?; sh cmake/skipped-tests.sh $(WINDOWS_BUILD); exit $$status
 
 # The library, the tool and the whole suite built for 32-bit Linux (i386,
 # gcc -m32 with the i386 architecture's libraries, which the target
@@ -88,7 +93,8 @@ i386: i386-deps $(I386_BUILD)/CMakeCache.txt
 	cmake --build $(I386_BUILD) -j $(JOBS)
 
 test-i386: i386
-	cd $(I386_BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 300
+	@cd $(I386_BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 300; status=$$?; \
+	  sh $(CURDIR)/cmake/skipped-tests.sh .; exit $$status
 
 # Debian packages of the library, its development files and the tool, with
 # their -dbgsym packages, the source package, .changes and .buildinfo, in

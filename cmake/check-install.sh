@@ -250,6 +250,14 @@ for f in README.md CMakeLists.txt echo_server.c echo_client.c counter_draw.c; do
   [ -f "$docdir/examples/$f" ] || fail "$docdir/examples/$f is missing"
 done
 examples="echo_server echo_client counter_draw"
+# The recipes, built with pkg-config on Linux (find_package builds those of
+# each platform).
+recipes=""
+for f in "$docdir"/examples/recipe_*.c; do
+  [ -f "$f" ] || fail "$docdir/examples has no recipe_*.c"
+  recipes="$recipes $(basename "$f" .c)"
+done
+[ $linux = 0 ] || examples="$examples$recipes"
 cp -r "$docdir/examples" "$work/examples"
 c_flags="-Wall -Wextra -Werror"
 case $layout in
@@ -272,6 +280,7 @@ for example in $examples; do
     out=$work/pkg-config/$example
     compiler=(cc -std=c99)
     [ "$layout" != prefix ] || extra=("-Wl,-rpath,$libdir")
+    [[ $example != recipe_* ]] || extra+=(-pthread)
   else
     out=$work/pkg-config/$example.exe
     # On the zip's runtime through the zip's own rule and options files.
@@ -301,9 +310,10 @@ if [ $linux = 1 ]; then
     loads_library "$work/find_package/$example"
     loads_library "$work/pkg-config/$example"
   done
-  env -u LD_LIBRARY_PATH sh "$root/examples/run-examples.sh" "$work/find_package" 50 "find_package" ||
+  recipe_count=$(wc -w <<<"$recipes")
+  env -u LD_LIBRARY_PATH sh "$root/examples/run-examples.sh" "$work/find_package" 50 "find_package" "$recipe_count" ||
     fail "the examples built with find_package fail"
-  env -u LD_LIBRARY_PATH sh "$root/examples/run-examples.sh" "$work/pkg-config" 50 "pkg-config" ||
+  env -u LD_LIBRARY_PATH sh "$root/examples/run-examples.sh" "$work/pkg-config" 50 "pkg-config" "$recipe_count" ||
     fail "the examples built with pkg-config fail"
   step "the examples build with find_package and with pkg-config, and run"
 fi
@@ -404,7 +414,7 @@ fi
 # ---- The layouts' own parts.
 layout_prefix() {
   local f faults
-  for f in README.md CHANGELOG.md LICENSE; do
+  for f in README.md CHANGELOG.md LICENSE recipes.md; do
     [ -f "$docdir/$f" ] || fail "$docdir/$f is missing"
   done
   faults=$(find "$usr" -name '*fault*')
@@ -453,12 +463,14 @@ lib/pkgconfig/velmario.pc
 share/doc/VelmarIO/CHANGELOG.md
 share/doc/VelmarIO/LICENSE
 share/doc/VelmarIO/README.md
+share/doc/VelmarIO/recipes.md
 share/doc/VelmarIO/examples/CMakeLists.txt
 share/doc/VelmarIO/examples/README.md
 share/doc/VelmarIO/examples/counter_draw.c
 share/doc/VelmarIO/examples/echo_client.c
 share/doc/VelmarIO/examples/echo_server.c
 EOF
+  (cd "$root/examples" && ls recipe_*.c) | sed 's|^|share/doc/VelmarIO/examples/|' >>"$work/expected"
   # The runtime's rule and options files for mingw-w64's gcc.
   printf 'lib/velmar-%s.options\nlib/velmar-%s.rules\n' "$runtime" "$runtime" >>"$work/expected"
   (cd "$usr" && find . -type f | sed 's|^\./||' | LC_ALL=C sort) >"$work/found"

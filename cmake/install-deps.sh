@@ -10,9 +10,11 @@
 # build says so with a line of its own); a required list that cannot be
 # installed (no root, no apt-get, apt-get fails) ends the script with one
 # line naming the packages and the command that installs them, exit 1,
-# after apt-get's own output.  Stale package lists are read again
-# (apt-get update) once, when an install fails.  Another apt-get holding the
-# package lock is waited for, up to 10 minutes.
+# after apt-get's own output.  Before the first install, package lists that
+# are missing (a fresh machine or container has none) or older than a day
+# are read again (apt-get update), quietly; when an install fails with lists
+# that were not read, they are read once and the install tried again.
+# Another apt-get holding the package lock is waited for, up to 10 minutes.
 set -u
 have() {
   case $(dpkg-query -W -f='${Status}' "$1" 2>/dev/null) in *"ok installed") return 0 ;; esac
@@ -28,6 +30,12 @@ apt() {
   DEBIAN_FRONTEND=noninteractive apt-get -o DPkg::Lock::Timeout=600 -q "$@" >>"$log" 2>&1
 }
 updated=0
+# Whether apt-get's package lists are missing or older than a day.
+lists_stale() {
+  set -- /var/lib/apt/lists/*_Packages*
+  [ -e "$1" ] || return 0
+  [ -z "$(find /var/lib/apt/lists -maxdepth 1 -name '*_Packages*' -mtime -1)" ]
+}
 missing=""      # required packages that could not be installed
 optional=0
 for list in "$@"; do
@@ -45,6 +53,10 @@ for list in "$@"; do
   if [ $can_install = 1 ]; then
     echo "installing Debian packages ($list):$need"
     : >"$log"
+    if [ $updated = 0 ] && lists_stale; then
+      updated=1
+      apt update || true  # an install that then fails says why
+    fi
     # shellcheck disable=SC2086 # one word a package
     if apt install -y $need; then
       set_up=$(sed -n 's/^Setting up \([^ ]*\) .*/\1/p' "$log" | tr '\n' ' ')

@@ -1,13 +1,17 @@
 #!/bin/sh
 # Runs the built examples in BIN_DIR: two counter_draw processes draw DRAWS
 # numbers each from one counter file at once and get distinct numbers, and
-# echo_client exchanges records with echo_server.  LABEL names the run in
-# messages; a Windows build (.exe) runs under Wine (inside isolated.sh).
-#   run-examples.sh BIN_DIR DRAWS LABEL
+# echo_client exchanges records with echo_server.  Then each recipe program
+# in BIN_DIR (recipe_*, which check themselves) runs in a directory of its
+# own; a build that makes them has every one there (RECIPES, the number it
+# makes, when given).  LABEL names the run in messages; a Windows build
+# (.exe) runs under Wine (inside isolated.sh).
+#   run-examples.sh BIN_DIR DRAWS LABEL [RECIPES]
 set -eu
-bin=$1
+bin=$(cd "$1" && pwd)
 draws=$2
 label=$3
+recipes=${4:-}
 work=$(mktemp -d)
 server_pid=""
 cleanup() {
@@ -18,8 +22,10 @@ trap cleanup EXIT
 fail() { echo "$label examples: $*" >&2; exit 1; }
 if [ -f "$bin/counter_draw.exe" ]; then
   run() { program=$1; shift; wine "$bin/$program.exe" "$@"; }
+  suffix=.exe wine=wine
 else
   run() { program=$1; shift; "$bin/$program" "$@"; }
+  suffix="" wine=""
 fi
 # Windows programs end their lines with CR LF.
 text() { tr -d '\r' <"$1"; }
@@ -48,3 +54,17 @@ server_pid=""
 [ "$(text "$work/client" | grep -c '^reply type 1: two$')" -gt 0 ] || fail "no echo: $(text "$work/client")"
 [ "$(text "$work/server" | grep -c '^echoed 2 records$')" -gt 0 ] || fail "echo_server did not see both records"
 echo "$label echo: the client and the server exchanged 2 records"
+
+ran=0
+for program in "$bin"/recipe_*"$suffix"; do
+  [ -f "$program" ] || continue
+  name=$(basename "$program" "$suffix")
+  case $name in *.*) continue ;; esac  # a recipe's source beside the programs
+  mkdir "$work/$name"
+  # Each recipe bounds its own waits; the time-out is for a hang.
+  (cd "$work/$name" && timeout 120 $wine "$program") >"$work/$name.out" 2>&1 ||
+    { text "$work/$name.out" >&2; fail "$name failed"; }
+  ran=$((ran + 1))
+done
+[ -z "$recipes" ] || [ "$ran" = "$recipes" ] || fail "$ran recipes ran, not $recipes"
+[ "$ran" = 0 ] || echo "$label recipes: $ran ran, each checking what it shows"

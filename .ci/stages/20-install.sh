@@ -4,15 +4,17 @@
 # headers, the CMake package, velmario.pc, the examples built both ways and
 # run, C++ callers, the tool, the manual pages, the completion), then runs
 # the README's steps as they are written: the quick
-# start, the examples' build lines (programs that run without
-# LD_LIBRARY_PATH), the completion's XDG_DATA_DIRS, the library folder.
+# start, the examples' build lines and those of examples/README.md
+# (programs that run without LD_LIBRARY_PATH), man -k after mandb, the
+# completion's XDG_DATA_DIRS, the library folder.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 build=${BUILD:-build}
 jobs=${JOBS:-2}
 [ -f "$build/CMakeCache.txt" ] || make build BUILD="$build"
 cmake --build "$build" -j "$jobs"
-# bash-completion, to load the completion as it does (.ci/packages.list).
+# bash-completion, to load the completion as it does, and man-db
+# (.ci/packages.list).
 sh cmake/install-deps.sh .ci/packages.list
 
 work=$(mktemp -d)
@@ -45,8 +47,9 @@ fi
 home=$work/home
 quick=$work/quick
 mkdir -p "$home" "$quick"
-# readme_blocks SECTION DIR: the code blocks of the README's section
-# "## SECTION..." as DIR/block1.sh, DIR/block2.c, ... (by their language).
+# readme_blocks SECTION DIR [FILE]: the code blocks of the section
+# "## SECTION..." of FILE (the README) as DIR/block1.sh, DIR/block2.c, ...
+# (by their language).
 readme_blocks() {
   mkdir -p "$2"
   awk -v dir="$2" -v section="$1" '
@@ -56,7 +59,7 @@ readme_blocks() {
       open = 1; n++; file = dir "/block" n "." substr($0, 4); next
     }
     inside && open { print > file }
-  ' README.md
+  ' "${3:-README.md}"
 }
 readme_blocks "Quick start" "$quick"
 [ -f "$quick/block1.sh" ] && [ -f "$quick/block2.c" ] && [ -f "$quick/block3.sh" ] && [ -f "$quick/block4.sh" ] ||
@@ -81,6 +84,29 @@ mkdir -p "$work/readme-examples"
 env -u LD_LIBRARY_PATH sh examples/run-examples.sh "$work/readme-examples" 50 "README" ||
   fail "the examples built as the README says fail"
 echo "the README's examples' build lines work as written"
+
+# The examples' own README: its Linux lines, with the prefix for its
+# placeholder, in a copy of the installed examples, give programs that run
+# with no LD_LIBRARY_PATH.
+readme_blocks "Linux" "$work/examples-readme" examples/README.md
+[ -f "$work/examples-readme/block1.sh" ] || fail "examples/README.md has no Linux build lines"
+cp -r "$prefix/share/doc/VelmarIO/examples" "$work/examples-readme/tree"
+sed "s|/where/VelmarIO/is|$prefix|g" "$work/examples-readme/block1.sh" >"$work/examples-readme/tree/build.sh"
+(cd "$work/examples-readme/tree" && env -u PKG_CONFIG_PATH -u LD_LIBRARY_PATH -u CMAKE_PREFIX_PATH bash -euo pipefail build.sh) \
+  >"$work/examples-readme.out" 2>&1 || { cat "$work/examples-readme.out"; fail "examples/README.md's Linux lines fail"; }
+for program in "$work/examples-readme/tree/counter_draw" "$work/examples-readme/tree/out/counter_draw"; do
+  env -u LD_LIBRARY_PATH "$program" "$work/examples-readme/counter" 1 >/dev/null ||
+    fail "$program, built as examples/README.md says, does not run"
+done
+echo "examples/README.md's Linux lines give programs that run as they are"
+
+# The pages of a prefix: man finds them through MANPATH, man -k only once
+# mandb has made the prefix's whatis database, as the README says.
+man_k() { env MANPATH="$prefix/share/man:" man -k "$1" 2>/dev/null || true; }
+[[ $(man_k PRM_File_Open) != *"PRM_File_Open (3)"* ]] || fail "man -k finds the prefix's pages without mandb: the check proves nothing"
+mandb -q "$prefix/share/man"
+[[ $(man_k PRM_File_Open) == *"PRM_File_Open (3)"* ]] || fail "man -k does not find PRM_File_Open after mandb -q PREFIX/share/man"
+echo "man -k finds the prefix's pages after mandb, as the README says"
 
 # The completion, loaded on demand as bash-completion loads it
 # (__load_completion, which the first completion of a command calls), with

@@ -299,6 +299,9 @@ PRM_EXPORT const char *PRM_GetErrReasonIO(int code, int language);
 
 /* ---- Error trace [velmario_trace(3)] ------------------------------------ */
 
+/* See also recipes.md, beside the README in the documents: "The trace in
+ * thread pools and workers". */
+
 /* The trace holds 8 slots of at most 32 records for the whole process.  A
  * thread's slot is (process id + thread id) mod 8: two threads may share a
  * slot, and then each fetches (and clears) the other's records with its
@@ -621,6 +624,9 @@ PRM_EXPORT int PRM_BIN_LIST_Add(PRM_BIN_LIST *list, const PRM_BIN *b);
 
 /* ---- Files [velmario_file(3)] ------------------------------------------- */
 
+/* See also recipes.md, beside the README in the documents: "Files that
+ * read the same everywhere", "Created files are mode 0600". */
+
 /* Files by descriptor (-1 is none).  A failed system call leaves its record
  * (such as "open", with errno and its text), then the function's own. */
 
@@ -836,6 +842,9 @@ PRM_EXPORT int PRM_Truncate(int fd, int size);
  */
 
 /* ---- Whole-file locks [velmario_lock(3)] -------------------------------- */
+
+/* See also recipes.md, beside the README in the documents: "Append to a
+ * file under its lock". */
 
 /* Each of these locks (or clears) the whole file exclusively, from offset
  * 0 over the file's size at the moment of the call, and leaves the file
@@ -1270,6 +1279,9 @@ PRM_EXPORT int PRM_CmpHugeEx(const PRM_HUGE_EX *a, const PRM_HUGE_EX *b);
 
 /* ---- Serial number file [velmario_serial(3)] ---------------------------- */
 
+/* See also recipes.md, beside the README in the documents: "Replace a
+ * counter while others draw". */
+
 /* A counter file holds one number of 32-bit words from offset 0, the most
  * significant word first and each word in the machine's byte order, with
  * nothing else: its length (4 to 36 bytes, a multiple of 4) is the one the
@@ -1636,6 +1648,9 @@ PRM_EXPORT int PRM_Socket_Finalize(void);
 
 /* ---- Sockets: connections [velmario_socket(3)] -------------------------- */
 
+/* See also recipes.md, beside the README in the documents: "Send, then
+ * close, a PRM_Socket_ClientEx socket", "Listen on loopback only". */
+
 /* PRM_Socket_Client connects to port of host (dotted IPv4 or a name).
  * Returns the connected, blocking socket, or -1.
  * Errors:
@@ -1975,6 +1990,9 @@ PRM_EXPORT unsigned short PRM_ntohs(unsigned short value);
  */
 
 /* ---- Time [velmario_time(3)] -------------------------------------------- */
+
+/* See also recipes.md, beside the README in the documents: "14-digit
+ * times in summer". */
 
 /* Time values are signed 32-bit seconds since 1970-01-01 00:00:00 UTC; a
  * time past the 32-bit range is -1.  Nothing here writes a record.  The
