@@ -7,9 +7,12 @@
 # start, the examples' build lines and those of examples/README.md
 # (programs that run without LD_LIBRARY_PATH), man -k after mandb, the
 # completion's XDG_DATA_DIRS, the library folder.
+# The build installed and checked is INSTALL_BUILD (default build); the
+# README's steps build and install the tree's build directory as they say,
+# whatever BUILD (or a make command line's BUILD=) the caller has set.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
-build=${BUILD:-build}
+build=${INSTALL_BUILD:-build}
 jobs=${JOBS:-2}
 [ -f "$build/CMakeCache.txt" ] || make build BUILD="$build"
 cmake --build "$build" -j "$jobs"
@@ -64,7 +67,9 @@ readme_blocks() {
 readme_blocks "Quick start" "$quick"
 [ -f "$quick/block1.sh" ] && [ -f "$quick/block2.c" ] && [ -f "$quick/block3.sh" ] && [ -f "$quick/block4.sh" ] ||
   fail "the README's quick start is not an install, a C program, the commands to run it and the examples' build"
-HOME=$home bash -euo pipefail "$quick/block1.sh" >/dev/null
+# make takes BUILD from the environment and from a calling make's
+# MAKEFLAGS: neither may move the README's build elsewhere.
+env -u BUILD -u MAKEFLAGS -u MFLAGS -u MAKELEVEL HOME="$home" bash -euo pipefail "$quick/block1.sh" >/dev/null
 cp "$quick/block2.c" "$quick/draw.c"
 # shellcheck disable=SC2046 # pkg-config's flags are words
 cc -std=c99 -Wall -Wextra -Werror -c -o /dev/null "$quick/draw.c" \

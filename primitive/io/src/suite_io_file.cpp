@@ -61,10 +61,6 @@ int lock_whole_file(const char *func, int fd, sys::lock_mode mode, position star
 
 }  // namespace
 
-int set_write_lock_in_place(int fd) {
-    return lock_whole_file("PRM_File_SetWriteLock", fd, sys::lock_mode::wait, position::in_place);
-}
-
 int clear_lock_in_place(int fd) {
     return lock_whole_file("PRM_File_ClearLock", fd, sys::lock_mode::clear, position::in_place);
 }

@@ -6,14 +6,14 @@
 
 namespace prm {
 
-// PRM_File_SetWriteLock and PRM_File_ClearLock, with the same results and
-// the same records, for a descriptor whose position does not matter to the
-// caller: neither seeks to 0 (a descriptor just opened is there already),
-// which saves a system call on every step of the serial number file.
-int set_write_lock_in_place(int fd);
+// PRM_File_ClearLock, with the same result and the same records, for a
+// descriptor whose position does not matter to the caller: it does not
+// seek to 0 (a descriptor just opened is there already), which saves a
+// system call on every step of the serial number file.
 int clear_lock_in_place(int fd);
 
-// set_write_lock_in_place that also gives what was locked in out_locked.
+// PRM_File_SetWriteLock in place alike (no seek to 0), which also gives
+// what was locked in out_locked.
 int set_write_lock_noting(int fd, sys::lock_target &out_locked);
 
 // clear_lock_in_place for a descriptor the library opened for itself and

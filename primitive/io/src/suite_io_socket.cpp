@@ -44,7 +44,7 @@ constexpr int record_header_size = 5;
 constexpr unsigned int record_payload_limit = 100000;
 
 // The name of a Winsock error number, or "" for a number without one.
-const char *PRM_Socket_GetErrorName(int number) {
+const char *winsock_error_name(int number) {
     for (const socket_error_name &entry : socket_error_names)
         if (entry.number == number) return entry.name;
     return "";
@@ -52,7 +52,7 @@ const char *PRM_Socket_GetErrorName(int number) {
 
 // The record of a failed socket-layer call (or wait), named from the table.
 void report_socket(const char *call, int number, int line = __builtin_LINE()) {
-    report.socket(call, number, PRM_Socket_GetErrorName(number), line);
+    report.socket(call, number, winsock_error_name(number), line);
 }
 
 // A socket that failed half-way is closed whatever its handle, 0 included.

@@ -4,9 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -20,6 +18,7 @@
 
 #include "loopback.h"
 #include "temp_dir.h"
+#include "tool_process.h"
 #include "velmar_io.h"
 
 using namespace std::chrono_literals;
@@ -29,67 +28,11 @@ using velmar_test::temp_dir;
 
 namespace {
 
-struct outcome {
-    int status = -1;  // -1 when the tool had to be killed
-    std::string out, err;
-};
+using velmar_test::outcome;
 
 // Runs the tool with input on its standard input, bounded by a deadline.
 outcome run_tool(const std::vector<std::string> &args, const std::string &input = "") {
-    outcome result;
-    int in[2], out[2], err[2];
-    if (pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0) return result;
-    pid_t pid = fork();
-    if (pid == 0) {
-        dup2(in[0], 0);
-        dup2(out[1], 1);
-        dup2(err[1], 2);
-        for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
-        std::vector<char *> argv{const_cast<char *>(VELMARIO_BINARY)};
-        for (const std::string &arg : args) argv.push_back(const_cast<char *>(arg.c_str()));
-        argv.push_back(nullptr);
-        execv(VELMARIO_BINARY, argv.data());
-        _exit(127);
-    }
-    close(in[0]);
-    close(out[1]);
-    close(err[1]);
-    signal(SIGPIPE, SIG_IGN);
-    size_t sent = 0;
-    int to = in[1];
-    if (input.empty()) {
-        close(to);
-        to = -1;
-    }
-    auto deadline = std::chrono::steady_clock::now() + 60s;
-    bool out_open = true, err_open = true;
-    while ((out_open || err_open) && std::chrono::steady_clock::now() < deadline) {
-        pollfd fds[3] = {{out[0], POLLIN, 0}, {err[0], POLLIN, 0}, {to, POLLOUT, 0}};
-        if (poll(fds, to >= 0 ? 3 : 2, 1000) < 0) break;
-        if (to >= 0 && (fds[2].revents & (POLLOUT | POLLERR | POLLHUP)) != 0) {
-            ssize_t n = write(to, input.data() + sent, input.size() - sent);
-            if (n > 0) sent += static_cast<size_t>(n);
-            if (n < 0 || sent == input.size()) {
-                close(to);
-                to = -1;
-            }
-        }
-        char buffer[65536];
-        for (int i = 0; i < 2; ++i) {
-            if ((fds[i].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
-            ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
-            if (n > 0) (i == 0 ? result.out : result.err).append(buffer, static_cast<size_t>(n));
-            else (i == 0 ? out_open : err_open) = false;
-        }
-    }
-    if (to >= 0) close(to);
-    close(out[0]);
-    close(err[0]);
-    if (out_open || err_open) kill(pid, SIGKILL);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (!out_open && !err_open && WIFEXITED(status)) result.status = WEXITSTATUS(status);
-    return result;
+    return velmar_test::run_tool(args, {.input = input, .how = {}, .limit = 60s});
 }
 
 std::vector<nlohmann::json> json_lines(const std::string &text) {

@@ -8,11 +8,9 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -28,6 +26,7 @@
 #include <vector>
 
 #include "loopback.h"
+#include "tool_process.h"
 
 using namespace std::chrono_literals;
 using velmar_test::fd_holder;
@@ -69,44 +68,24 @@ int connect_from(const char *from, int port) {
 }
 
 // The tool run with its standard output and error into pipes of the test's
-// (both into one with merged), or as before_exec leaves them.
+// (both into one with merged), or as before_exec leaves them; its standard
+// input is the test's.
 class tool {
+    velmar_test::tool_process process_;
+
 public:
     explicit tool(const std::vector<std::string> &args, std::function<void()> before_exec = {},
-                  bool merged = false) {
-        int out[2], err[2];
-        if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return;
-        pid_ = fork();
-        if (pid_ == 0) {
-            dup2(out[1], 1);
-            dup2(merged ? out[1] : err[1], 2);
-            if (before_exec) before_exec();
-            std::vector<char *> argv{const_cast<char *>(VELMARIO_BINARY)};
-            for (const std::string &a : args) argv.push_back(const_cast<char *>(a.c_str()));
-            argv.push_back(nullptr);
-            execv(VELMARIO_BINARY, argv.data());
-            _exit(127);
-        }
-        close(out[1]);
-        close(err[1]);
-        out_ = out[0];
-        err_ = err[0];
-    }
-    ~tool() {
-        if (pid_ > 0 && status_ == unknown) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-        if (out_ >= 0) close(out_);
-        if (err_ >= 0) close(err_);
-    }
-    tool(const tool &) = delete;
-    tool &operator=(const tool &) = delete;
+                  bool merged = false)
+        : process_(args, {},
+                   {.input_pipe = false,
+                    .merged = merged,
+                    .default_pipe_signal = false,
+                    .before_exec = std::move(before_exec)}) {}
 
     // Reads standard output until a line holds piece (true) or limit passes.
     bool wait_for(const std::string &piece, std::chrono::milliseconds limit = 10s) {
         for (auto until = clock_type::now() + limit; !has(said, piece);) {
-            if (clock_type::now() >= until || !read_some(out_, said, until)) return has(said, piece);
+            if (clock_type::now() >= until || !process_.read_some(false, until)) return has(said, piece);
         }
         return true;
     }
@@ -117,48 +96,27 @@ public:
         std::regex line("^listening on 127\\.0\\.0\\.1 port ([0-9]+)\n");
         return std::regex_search(said, found, line) ? std::stoi(found[1]) : 0;
     }
-    void signal(int number) { kill(pid_, number); }
+    void signal(int number) { process_.send_signal(number); }
     // The exit status (128 + the signal after one) once it ended within
     // limit, else -1; whatever it wrote is read meanwhile unless quiet.
     int finish(std::chrono::milliseconds limit = 10s, bool read = true) {
-        for (auto until = clock_type::now() + limit; status_ == unknown;) {
-            int status = 0;
-            if (waitpid(pid_, &status, WNOHANG) == pid_) {
-                status_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-                break;
-            }
+        for (auto until = clock_type::now() + limit; process_.exit_status() == -1;) {
             if (clock_type::now() >= until) return -1;
             if (read) {
-                read_some(out_, said, clock_type::now() + 20ms);
-                read_some(err_, errors, clock_type::now() + 20ms);
+                process_.read_some(false, clock_type::now() + 20ms);
+                process_.read_some(true, clock_type::now() + 20ms);
             } else {
                 std::this_thread::sleep_for(20ms);
             }
         }
         if (read) {
-            while (read_some(out_, said, clock_type::now() + 1s)) {}
-            while (read_some(err_, errors, clock_type::now() + 1s)) {}
+            while (process_.read_some(false, clock_type::now() + 1s)) {}
+            while (process_.read_some(true, clock_type::now() + 1s)) {}
         }
-        return status_;
+        return process_.exit_status();
     }
 
-    std::string said, errors;
-
-private:
-    static constexpr int unknown = -2;
-    static bool read_some(int fd, std::string &into, clock_type::time_point until) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - clock_type::now()).count();
-        pollfd ready{fd, POLLIN, 0};
-        if (fd < 0 || poll(&ready, 1, static_cast<int>(std::max<long long>(left, 0))) <= 0) return false;
-        char buffer[65536];
-        ssize_t n = read(fd, buffer, sizeof buffer);
-        if (n <= 0) return false;
-        into.append(buffer, static_cast<size_t>(n));
-        return true;
-    }
-    pid_t pid_ = -1;
-    int status_ = unknown;
-    int out_ = -1, err_ = -1;
+    std::string &said = process_.out, &errors = process_.err;
 };
 
 const std::vector<std::string> listen_here{"record", "listen", "--host", "127.0.0.1", "--port", "0"};

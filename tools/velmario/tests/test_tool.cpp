@@ -28,6 +28,7 @@
 
 #include "loopback.h"
 #include "temp_dir.h"
+#include "tool_process.h"
 #include "velmar_io.h"
 
 using namespace std::chrono_literals;
@@ -40,181 +41,18 @@ using velmar_test::temp_dir;
 
 namespace {
 
-struct outcome {
-    int status = -1;  // exit status; -1 when the tool had to be killed
-    std::string out, err;
-};
-
-// How the tool is started: its environment, and where its standard output
-// and standard error go when not to the test's pipes.
-struct launch {
-    std::vector<std::string> env;
-    std::string stdout_path;  // a file (/dev/null, /dev/full) instead of a pipe
-    int stderr_fd = -1;       // a descriptor of the test's instead of a pipe
-    int stdout_fd = -1;       // the same for standard output
-};
+using velmar_test::launch;
+using velmar_test::outcome;
 
 // A tool that ends before it read all its input must not end the test with
 // it: writes to its closed pipe fail with EPIPE instead.
 const bool pipe_signal_ignored = signal(SIGPIPE, SIG_IGN) != SIG_ERR;
 
 // The tool running as a child process with pipes on its three streams.
-class tool {
-public:
-    explicit tool(const std::vector<std::string> &args, const launch &how = {}) {
-        int in[2], out[2], err[2];
-        if (pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0) return;
-        pid_ = fork();
-        if (pid_ == 0) {
-            ::signal(SIGPIPE, SIG_DFL);  // the tool gets the default the test took away
-            dup2(in[0], 0);
-            dup2(out[1], 1);
-            dup2(err[1], 2);
-            if (!how.stdout_path.empty()) {
-                int fd = open(how.stdout_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-                if (fd < 0) _exit(126);
-                dup2(fd, 1);
-                close(fd);
-            }
-            if (how.stderr_fd >= 0) dup2(how.stderr_fd, 2);
-            if (how.stdout_fd >= 0) dup2(how.stdout_fd, 1);
-            for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
-            for (const std::string &setting : how.env) putenv(const_cast<char *>(setting.c_str()));
-            std::vector<char *> argv{const_cast<char *>(VELMARIO_BINARY)};
-            for (const std::string &arg : args) argv.push_back(const_cast<char *>(arg.c_str()));
-            argv.push_back(nullptr);
-            execv(VELMARIO_BINARY, argv.data());
-            _exit(127);
-        }
-        close(in[0]);
-        close(out[1]);
-        close(err[1]);
-        to_ = in[1];
-        from_out_ = out[0];
-        from_err_ = err[0];
-        if (!how.stdout_path.empty() || how.stdout_fd >= 0) drop(from_out_);
-        if (how.stderr_fd >= 0) drop(from_err_);
-    }
-    ~tool() {
-        if (pid_ > 0 && !reaped_) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-        for (int fd : {to_, from_out_, from_err_})
-            if (fd >= 0) close(fd);
-    }
-    tool(const tool &) = delete;
-    tool &operator=(const tool &) = delete;
-
-    // Gives bytes to the tool's standard input and ends it.
-    void input(const std::string &bytes) {
-        feed(bytes);
-        close(to_);
-        to_ = -1;
-    }
-
-    // Gives bytes to the tool's standard input, reading what the tool writes
-    // meanwhile so that neither side waits on a full pipe.
-    void feed(const std::string &bytes, std::chrono::milliseconds limit = 90s) {
-        auto deadline = std::chrono::steady_clock::now() + limit;
-        for (size_t sent = 0; sent < bytes.size() && std::chrono::steady_clock::now() < deadline;) {
-            pollfd watch[3] = {{to_, POLLOUT, 0}, {from_out_, POLLIN, 0}, {from_err_, POLLIN, 0}};
-            if (poll(watch, 3, 100) <= 0) continue;
-            if (watch[0].revents & (POLLERR | POLLHUP)) break;
-            if (watch[0].revents & POLLOUT) {
-                ssize_t n = write(to_, bytes.data() + sent, std::min<size_t>(bytes.size() - sent, 65536));
-                if (n <= 0) break;
-                sent += static_cast<size_t>(n);
-            }
-            if ((watch[1].revents | watch[2].revents) != 0) pump(std::chrono::steady_clock::now());
-        }
-    }
-
-    // The most memory the running tool has held so far, in KB (0 if unknown).
-    long peak_memory_kb() const {
-        std::ifstream status("/proc/" + std::to_string(pid_) + "/status");
-        for (std::string line; std::getline(status, line);)
-            if (line.rfind("VmHWM:", 0) == 0) return std::stol(line.substr(6));
-        return 0;
-    }
-
-    // The next line of standard output, or "" when none comes within limit.
-    std::string read_line(std::chrono::milliseconds limit = 20s) {
-        auto deadline = std::chrono::steady_clock::now() + limit;
-        for (;;) {
-            size_t end = out_.find('\n', taken_);
-            if (end != std::string::npos) {
-                std::string line = out_.substr(taken_, end - taken_);
-                taken_ = end + 1;
-                return line;
-            }
-            if (!pump(deadline)) return {};
-        }
-    }
-
-    void send_signal(int number) { kill(pid_, number); }
-
-    // Waits for the tool to end (killing it after limit) and returns what it
-    // wrote; standard output from where read_line stopped.
-    outcome finish(std::chrono::milliseconds limit = 90s) {
-        if (to_ >= 0) input("");
-        auto deadline = std::chrono::steady_clock::now() + limit;
-        while (pump(deadline)) {}
-        outcome o;
-        int status = 0;
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (waitpid(pid_, &status, WNOHANG) == pid_) {
-                reaped_ = true;
-                o.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-                break;
-            }
-            usleep(2000);
-        }
-        o.out = out_.substr(taken_);
-        o.err = err_;
-        return o;
-    }
-
-private:
-    static void drop(int &fd) {
-        close(fd);
-        fd = -1;
-    }
-
-    // Reads what is ready on either stream; false once both ended or the
-    // deadline passed.
-    bool pump(std::chrono::steady_clock::time_point deadline) {
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline -
-                                                                          std::chrono::steady_clock::now());
-        if (left.count() < 0 || (from_out_ < 0 && from_err_ < 0)) return false;
-        pollfd watch[2] = {{from_out_, POLLIN, 0}, {from_err_, POLLIN, 0}};
-        if (poll(watch, 2, static_cast<int>(left.count())) <= 0) return false;
-        int *fds[2] = {&from_out_, &from_err_};
-        std::string *into[2] = {&out_, &err_};
-        for (int i = 0; i < 2; ++i) {
-            if (*fds[i] < 0 || watch[i].revents == 0) continue;
-            char buffer[65536];
-            ssize_t n = read(*fds[i], buffer, sizeof buffer);
-            if (n > 0) {
-                into[i]->append(buffer, static_cast<size_t>(n));
-            } else {
-                drop(*fds[i]);
-            }
-        }
-        return true;
-    }
-
-    pid_t pid_ = -1;
-    bool reaped_ = false;
-    int to_ = -1, from_out_ = -1, from_err_ = -1;
-    std::string out_, err_;
-    size_t taken_ = 0;
-};
+using tool = velmar_test::tool_process;
 
 outcome run(const std::vector<std::string> &args, const std::string &input = "", const launch &how = {}) {
-    tool t(args, how);
-    t.input(input);
-    return t.finish();
+    return velmar_test::run_tool(args, {.input = input, .how = how});
 }
 
 outcome run_env(const std::vector<std::string> &args, const std::vector<std::string> &env) {

@@ -5,10 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -22,16 +20,14 @@
 #include <nlohmann/json.hpp>
 
 #include "temp_dir.h"
+#include "tool_process.h"
 
 using namespace std::chrono_literals;
 using velmar_test::temp_dir;
 
 namespace {
 
-struct outcome {
-    int status = -1;  // exit status; -1 when the tool had to be killed
-    std::string out, err;
-};
+using velmar_test::outcome;
 
 // Writes to a pipe whose reader went away fail with EPIPE in the test.
 const bool pipe_signal_ignored = signal(SIGPIPE, SIG_IGN) != SIG_ERR;
@@ -42,68 +38,10 @@ const bool pipe_signal_ignored = signal(SIGPIPE, SIG_IGN) != SIG_ERR;
 // goes away (| head -N) closes it.
 outcome run(const std::vector<std::string> &args, const std::vector<std::string> &env = {},
             const std::string &input = "", int lines_read = -1, std::chrono::milliseconds limit = 20s) {
-    outcome o;
-    int in[2], out[2], err[2];
-    if (pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0) return o;
-    pid_t pid = fork();
-    if (pid == 0) {
-        signal(SIGPIPE, SIG_DFL);  // the tool gets the default the test took away
-        dup2(in[0], 0);
-        dup2(out[1], 1);
-        dup2(err[1], 2);
-        for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) close(fd);
-        for (const std::string &setting : env) putenv(const_cast<char *>(setting.c_str()));
-        std::vector<char *> argv{const_cast<char *>(VELMARIO_BINARY)};
-        for (const std::string &arg : args) argv.push_back(const_cast<char *>(arg.c_str()));
-        argv.push_back(nullptr);
-        execv(VELMARIO_BINARY, argv.data());
-        _exit(127);
-    }
-    close(in[0]);
-    close(out[1]);
-    close(err[1]);
-    // Input stays within what a pipe holds, so that this write never waits.
-    for (size_t sent = 0; sent < input.size();) {
-        ssize_t n = write(in[1], input.data() + sent, input.size() - sent);
-        if (n <= 0) break;
-        sent += static_cast<size_t>(n);
-    }
-    close(in[1]);
-    int fds[2] = {out[0], err[0]};
-    std::string *into[2] = {&o.out, &o.err};
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while ((fds[0] >= 0 || fds[1] >= 0) && std::chrono::steady_clock::now() < deadline) {
-        pollfd watch[2] = {{fds[0], POLLIN, 0}, {fds[1], POLLIN, 0}};
-        if (poll(watch, 2, 100) <= 0) continue;
-        for (int i = 0; i < 2; ++i) {
-            if (fds[i] < 0 || watch[i].revents == 0) continue;
-            char buffer[65536];
-            // A reader of N lines takes them one byte at a time, so that it
-            // holds no more than it read when it goes away.
-            size_t want = i == 0 && lines_read >= 0 ? 1 : sizeof buffer;
-            ssize_t n = read(fds[i], buffer, want);
-            if (n > 0) into[i]->append(buffer, static_cast<size_t>(n));
-            bool enough =
-                i == 0 && lines_read >= 0 && std::count(o.out.begin(), o.out.end(), '\n') >= lines_read;
-            if (n <= 0 || enough) {
-                close(fds[i]);
-                fds[i] = -1;
-            }
-        }
-    }
-    for (int fd : fds)
-        if (fd >= 0) close(fd);
-    int status = 0;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (waitpid(pid, &status, WNOHANG) == pid) {
-            o.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-            return o;
-        }
-        usleep(2000);
-    }
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-    return o;
+    velmar_test::launch how;
+    how.env = env;
+    return velmar_test::run_tool(args,
+                                 {.input = input, .how = how, .limit = limit, .lines_read = lines_read});
 }
 
 std::string first_line(const std::string &text) { return text.substr(0, text.find('\n')); }

@@ -1,5 +1,5 @@
 // The socket layer's error numbers are Winsock's on every platform: records
-// carry them and PRM_Socket_GetErrorName names them.
+// carry them and winsock_error_name (suite_io_socket.cpp) names them.
 #ifndef PRM_SYS_WINSOCK_NUMBER_H
 #define PRM_SYS_WINSOCK_NUMBER_H
 

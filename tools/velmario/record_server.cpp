@@ -1,6 +1,6 @@
-// velmario record: typed, length-prefixed records over TCP.
+// velmario record listen: the listening socket, the server of its
+// connections, and the limit of open descriptors it needs.
 #include <arpa/inet.h>
-#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -10,7 +10,6 @@
 #include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
-#include <sys/time.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -22,7 +21,6 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
-#include <functional>
 #include <list>
 #include <map>
 #include <memory>
@@ -33,41 +31,14 @@
 
 #include <nlohmann/json.hpp>
 
-#include "tool.h"
+#include "record.h"
 
 namespace velmario {
 namespace {
 
 constexpr int listen_backlog = 64;
-// The most clients that wait for a free connection, in the listener's own
-// queue; the kernel's queue ahead of it is emptied at once.
-constexpr std::size_t waiting_limit = 64;
-// The most bytes of a payload shown unless more are asked for.
-constexpr int default_print_bytes = 256;
 // How often the accepting loop looks whether the server is to stop.
 constexpr int accept_poll_ms = 200;
-
-struct listen_options {
-    std::string host = "0.0.0.0";
-    int port = 0;
-    bool echo = false;
-    long long count = 0;  // 0: serve until stopped
-    int timeout = 60;
-    int connections = 16;
-    std::size_t waiting = waiting_limit;  // the most clients waiting for a connection
-    bool json = false;
-    int print_bytes = default_print_bytes;  // -1: every byte of a payload
-};
-
-struct send_options {
-    std::string host;
-    int port = 0;
-    int type = 1;
-    std::optional<std::string> text, hex, file;
-    int timeout = 5;
-    bool no_reply = false;
-    int print_bytes = default_print_bytes;  // -1: every byte of the reply
-};
 
 // "127.0.0.1 port 7000" for a socket's own or its peer's address.
 std::string address_text(const sockaddr_in &address) {
@@ -115,250 +86,6 @@ int listen_on(const std::string &host, int port, std::string *where, std::string
     return sock;
 }
 
-bool has_call(const std::vector<velmar::trace_record> &records, const char *function, int code = 0) {
-    for (const auto &record : records)
-        if (record.function == function && (code == 0 || record.code == code)) return true;
-    return false;
-}
-
-// The calling thread's own trace records.  Another thread whose slot is
-// the same may have fetched them first, and records of other threads
-// fetched here are not this thread's: neither ever decides a verdict, and
-// only these are printed under a message.
-std::vector<velmar::trace_record> own_records() {
-    std::vector<velmar::trace_record> records = velmar::fetch_trace();
-    const long pid = static_cast<long>(getpid()), tid = static_cast<long>(gettid());
-    std::vector<velmar::trace_record> own;
-    for (auto &record : records)
-        if (record.pid == pid && record.tid == tid) own.push_back(std::move(record));
-    return own;
-}
-
-// What became of one record's receive.  The verdict comes from the
-// receives' return codes, their errno and the deadline alone.
-struct received {
-    enum outcome_t { whole, stalled, closed, reset, refused, failed } outcome = failed;
-    unsigned char type = 0;
-    velmar::bin payload;
-    std::size_t got = 0;                        // bytes of the record received
-    std::size_t size = 0;                       // the record's size (0 while its header is not whole)
-    std::uint32_t length = 0;                   // the length field, once its 4 bytes came
-    int error = 0;                              // errno of a failed receive
-    std::vector<velmar::trace_record> records;  // left by the failed call
-};
-
-constexpr std::size_t record_header = 5;  // length field and type byte
-
-// "2 of 15 bytes", or "3 of the 5 bytes of its header".
-std::string progress_text(const received &r) {
-    if (r.size == 0) return format("%zu of the %zu bytes of its header", r.got, record_header);
-    return format("%zu of %zu bytes", r.got, r.size);
-}
-
-std::string refused_length_text(std::uint32_t length) {
-    if (length == 0) return "length field of 0 announces not even the type byte";
-    return format("length field of %u announces %u payload bytes, more than the %zu a record may carry",
-                  length, length - 1, record_payload_limit);
-}
-
-// Receives one record through the library's single receives, the whole
-// record by deadline.  The socket is blocking: each receive follows a
-// poll that found it readable, so none of them waits.
-received receive_record(int sock, std::chrono::steady_clock::time_point deadline) {
-    received r;
-    unsigned char header[record_header];
-    std::vector<unsigned char> body;
-    for (;;) {
-        const bool in_header = r.got < record_header;
-        if (!in_header && r.got == r.size) break;
-        auto left =
-            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())
-                .count();
-        if (left <= 0) {
-            r.outcome = received::stalled;
-            return r;
-        }
-        pollfd ready{sock, POLLIN, 0};
-        int polled = poll(&ready, 1, static_cast<int>(std::min<long long>(left, 1000)));
-        if (polled == 0 || (polled < 0 && errno == EINTR)) continue;
-        unsigned char *into = in_header ? header + r.got : body.data() + (r.got - record_header);
-        std::size_t want = in_header ? record_header - r.got : r.size - r.got;
-        errno = 0;
-        int n = PRM_Socket_Recv(sock, into, static_cast<int>(std::min<std::size_t>(want, 1u << 20)));
-        int error = errno;
-        if (n == 0) {
-            r.outcome = received::closed;
-            return r;
-        }
-        if (n < 0) {
-            r.records = own_records();
-            r.error = error;
-            r.outcome = error == ECONNRESET ? received::reset : received::failed;
-            return r;
-        }
-        r.got += static_cast<std::size_t>(n);
-        if (in_header && r.got >= 4 && r.size == 0) {
-            r.length = (std::uint32_t{header[0]} << 24) | (std::uint32_t{header[1]} << 16) |
-                       (std::uint32_t{header[2]} << 8) | header[3];
-            if (r.length == 0 || r.length > record_payload_limit + 1) {
-                r.outcome = received::refused;
-                return r;
-            }
-            r.size = 4 + r.length;
-            body.resize(r.length - 1);
-        }
-    }
-    r.type = header[4];
-    if (r.payload.assign(std::span<const unsigned char>(body.data(), body.size())) != 0) {
-        r.records = own_records();
-        r.outcome = received::failed;
-        r.error = ENOMEM;
-        return r;
-    }
-    r.outcome = received::whole;
-    return r;
-}
-
-// One stream of the listener's output (standard output or standard error)
-// with a writer thread of its own.  Lines are queued, never waited for: a
-// reader that stops reading stalls only this thread, while the connections
-// are served and dropped on time.  When the queue is full a line is not
-// printed but counted, and once the stream moves again a line says how many
-// were lost and for how long the stream was blocked.  A failed write (a
-// closed pipe, a full disk) ends the writing for good and is reported to
-// the owner, who asks for it with error().
-class stream_writer {
-public:
-    // report makes the line that tells of lines not printed.
-    using report_line = std::function<std::string(long long records, long long others, double seconds)>;
-
-    stream_writer(int fd, std::size_t limit, report_line report) : state_(std::make_shared<state>()) {
-        state_->fd = fd;
-        state_->limit = limit;
-        state_->report = std::move(report);
-        // The thread keeps the state alive: a write that never returns (a
-        // reader that never reads again) does not keep the tool from ending.
-        std::thread([s = state_] { s->run(); }).detach();
-    }
-    ~stream_writer() {
-        std::lock_guard<std::mutex> hold(state_->mutex);
-        state_->ending = true;
-        state_->wake.notify_all();
-    }
-    stream_writer(const stream_writer &) = delete;
-    stream_writer &operator=(const stream_writer &) = delete;
-
-    // Queues a line (its line end added); false when it was counted as not
-    // printed instead.
-    bool post(std::string line, bool record) {
-        std::lock_guard<std::mutex> hold(state_->mutex);
-        state *s = state_.get();
-        if (s->error != 0 || s->ending) return false;
-        line += '\n';
-        if (!s->queue.empty() && s->queued + line.size() > s->limit) {
-            (record ? s->lost_records : s->lost_others) += 1;
-            if (s->blocked_since == clock::time_point{})
-                s->blocked_since = s->writing_since != clock::time_point{} ? s->writing_since : clock::now();
-            return false;
-        }
-        s->queued += line.size();
-        s->queue.push_back(std::move(line));
-        s->wake.notify_all();
-        return true;
-    }
-
-    // Waits at most limit for everything queued to be written; true when
-    // it was (and nothing was lost since the last report).
-    bool drain(std::chrono::milliseconds limit) {
-        std::unique_lock<std::mutex> hold(state_->mutex);
-        state *s = state_.get();
-        return s->wake.wait_for(hold, limit, [s] {
-            return s->error != 0 || (s->queue.empty() && s->writing_since == clock::time_point{} &&
-                                     s->lost_records + s->lost_others == 0);
-        }) && s->error == 0;
-    }
-    // errno of the failed write; 0 while every write went.
-    int error() const {
-        std::lock_guard<std::mutex> hold(state_->mutex);
-        return state_->error;
-    }
-    // What could not be printed and is not reported yet (queued or lost).
-    long long unprinted() const {
-        std::lock_guard<std::mutex> hold(state_->mutex);
-        return static_cast<long long>(state_->queue.size()) + state_->lost_records + state_->lost_others;
-    }
-    double blocked_seconds() const {
-        std::lock_guard<std::mutex> hold(state_->mutex);
-        clock::time_point since =
-            state_->blocked_since != clock::time_point{} ? state_->blocked_since : state_->writing_since;
-        if (since == clock::time_point{}) return 0;
-        return std::chrono::duration<double>(clock::now() - since).count();
-    }
-
-private:
-    using clock = std::chrono::steady_clock;
-    struct state {
-        int fd = -1;
-        std::size_t limit = 0, queued = 0;
-        report_line report;
-        mutable std::mutex mutex;
-        std::condition_variable wake;
-        std::deque<std::string> queue;
-        long long lost_records = 0, lost_others = 0;
-        clock::time_point writing_since{}, blocked_since{};
-        int error = 0;
-        bool ending = false;
-
-        // Writes all of text; errno on a failure, else 0.
-        int write_all(const std::string &text) {
-            for (std::size_t done = 0; done < text.size();) {
-                ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-                if (n < 0 && errno == EINTR) continue;
-                if (n <= 0) return n < 0 ? errno : EIO;
-                done += static_cast<std::size_t>(n);
-            }
-            return 0;
-        }
-
-        void run() {
-            std::unique_lock<std::mutex> hold(mutex);
-            for (;;) {
-                wake.wait(hold,
-                          [this] { return ending || !queue.empty() || lost_records + lost_others != 0; });
-                if (queue.empty() && lost_records + lost_others == 0) return;  // ending, all written
-                std::string text;
-                bool line_of_report = false;
-                if (lost_records + lost_others != 0 && writing_since == clock::time_point{} &&
-                    blocked_since != clock::time_point{}) {
-                    double seconds = std::chrono::duration<double>(clock::now() - blocked_since).count();
-                    text = report(lost_records, lost_others, seconds) + "\n";
-                    lost_records = lost_others = 0;
-                    blocked_since = {};
-                    line_of_report = true;
-                } else {
-                    text = std::move(queue.front());
-                    queue.pop_front();
-                }
-                writing_since = clock::now();
-                hold.unlock();
-                int failed = write_all(text);
-                hold.lock();
-                writing_since = {};
-                if (!line_of_report) queued -= text.size();
-                if (failed != 0) {
-                    error = failed;
-                    queue.clear();
-                    queued = 0;
-                    wake.notify_all();
-                    return;
-                }
-                wake.notify_all();
-            }
-        }
-    };
-    std::shared_ptr<state> state_;
-};
-
 // How often the watchdog looks at the connections, and the grace an echo
 // gets for the time between a byte's move and the look that sees it.
 constexpr auto watch_interval = std::chrono::milliseconds(100);
@@ -387,27 +114,6 @@ std::uint64_t echo_progress(int sock) {
     int queued = 0;
     if (ioctl(sock, SIOCOUTQ, &queued) == 0) return static_cast<std::uint64_t>(queued);
     return 0;
-}
-
-// "Too many open files (EMFILE)": the system's text and name of an errno.
-std::string errno_text(int error) {
-    if (error == 0) return "no cause given by the system";
-    const char *name = strerrorname_np(error);
-    return std::string(std::strerror(error)) + (name != nullptr ? std::string(" (") + name + ")" : "");
-}
-
-// A payload for a line: at most print_bytes of it (-1: all), the rest
-// counted; "" for an empty payload.
-std::string payload_part(std::span<const unsigned char> bytes, int print_bytes) {
-    std::size_t shown = bytes.size();
-    if (print_bytes >= 0) shown = std::min(shown, static_cast<std::size_t>(print_bytes));
-    std::size_t more = bytes.size() - shown;
-    std::string line;
-    if (shown != 0) line += ", " + show_payload(bytes.first(shown));
-    if (more != 0 && shown == 0) line += " (not shown)";
-    if (more != 0 && shown != 0)
-        line += format(" ... (%s not shown)", counted(static_cast<long long>(more), "more byte").c_str());
-    return line;
 }
 
 // Serves the connections of one listener, each in a thread of its own, at
@@ -976,6 +682,8 @@ void fit_descriptor_limit(listen_options &o) {
     o.waiting = static_cast<std::size_t>(queue);
 }
 
+}  // namespace
+
 int run_listen(listen_options o) {
     if (standard_stream_was_closed(STDOUT_FILENO))
         return fail(
@@ -1036,247 +744,6 @@ int run_listen(listen_options o) {
     close(listener);
     PRM_Socket_Finalize();
     return status;
-}
-
-// The payload, refused before anything connects when a receiver of the
-// library would refuse it.  A file or standard input is read only up to
-// just past the limit.
-bool load_payload(const send_options &o, velmar::bin &payload, std::string *why) {
-    std::string bytes;
-    std::string source;
-    if (o.text) {
-        bytes = *o.text;
-        source = "the text";
-    } else if (o.hex) {
-        velmar::bin decoded;
-        if (!from_hex(*o.hex, decoded, why)) return false;
-        bytes = decoded.view();
-        source = "the hexadecimal text";
-    } else {
-        input in(*o.file);
-        if (!in.is_open() || !in.read_up_to(record_payload_limit, bytes)) {
-            *why = in.error();
-            return false;
-        }
-        source = in.name();
-    }
-    if (bytes.size() > record_payload_limit) {
-        *why = source + " holds more than " + std::to_string(record_payload_limit) +
-               " bytes, the most a record may carry (a receiver refuses more); nothing was sent";
-        return false;
-    }
-    if (payload.assign(bytes) == 0) return true;
-    *why = "no memory for the payload";
-    return false;
-}
-
-// The connection the library makes within a time-out is non-blocking and
-// resets when closed.  The tool wants a plain connection whose sends are
-// bounded by the same time-out and whose close ends it in order, so that a
-// listener sees the client finish rather than a reset.
-void make_plain(int sock, int timeout) {
-    int flags = fcntl(sock, F_GETFL);
-    if (flags >= 0) fcntl(sock, F_SETFL, flags & ~O_NONBLOCK);
-    linger in_order{0, 0};
-    setsockopt(sock, SOL_SOCKET, SO_LINGER, &in_order, sizeof in_order);
-    timeval limit{timeout, 0};
-    setsockopt(sock, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
-}
-
-// Waits for the reply, the whole of it within the time-out, and says what
-// became of it.
-int receive_reply(int sock, const send_options &o, const std::string &where) {
-    received r = receive_record(sock, std::chrono::steady_clock::now() + std::chrono::seconds(o.timeout));
-    const std::string seconds = counted(o.timeout, "second");
-    switch (r.outcome) {
-    case received::whole:
-        out_line(format("reply type %u, %s", r.type,
-                        counted(static_cast<long long>(r.payload.size()), "byte").c_str()) +
-                 payload_part(r.payload.bytes(), o.print_bytes));
-        return finish_output(exit_ok, "the reply");
-    case received::stalled:
-        if (r.got == 0) return fail("no reply from " + where + " within " + seconds, {});
-        return fail("the reply from " + where + " did not arrive whole within " + seconds + " (" +
-                        progress_text(r) + " came)",
-                    {});
-    case received::closed:
-        if (r.got == 0) return fail(where + " closed the connection without a reply", {});
-        return fail("the reply from " + where +
-                        " was cut off: the server closed the connection in the middle of it (" +
-                        progress_text(r) + ")",
-                    {});
-    case received::reset:
-        if (r.got == 0)
-            return fail(where + " reset the connection without a reply (" + std::strerror(r.error) + ")",
-                        r.records);
-        return fail("the reply from " + where +
-                        " was cut off: the server reset the connection in the middle of it (" +
-                        progress_text(r) + "; " + std::strerror(r.error) + ")",
-                    r.records);
-    case received::refused:
-        return fail("the reply from " + where + " was refused: its " + refused_length_text(r.length), {});
-    case received::failed: break;
-    }
-    return fail("receiving the reply from " + where + " failed: " + errno_text(r.error), r.records);
-}
-
-int run_send(const send_options &o) {
-    // A connection would take the place of a closed standard output, and
-    // the status line would go into it.
-    if (standard_stream_was_closed(STDOUT_FILENO))
-        return fail("standard output is closed: the reply would go nowhere; nothing was sent", {});
-    velmar::bin payload;
-    std::string why;
-    if (!load_payload(o, payload, &why)) return fail(why);
-    if (PRM_Socket_Initialize() != 0) return fail("the socket layer did not start");
-    std::string where = o.host + " port " + std::to_string(o.port);
-    int status = exit_ok;
-    int sock = PRM_Socket_ClientEx(o.host.c_str(), o.port, o.timeout);
-    if (sock < 0) {
-        std::vector<velmar::trace_record> records = velmar::fetch_trace();
-        if (has_call(records, "gethostbyname", 11001))
-            status = fail("the host name " + o.host + " was not found; nothing was sent", records);
-        else if (has_call(records, "gethostbyname", 11002))
-            status =
-                fail("the host name " + o.host +
-                         " could not be looked up now (no name server answered); try again; nothing was sent",
-                     records);
-        else if (has_call(records, "gethostbyname"))
-            status = fail("the host name " + o.host + " could not be looked up; nothing was sent", records);
-        else
-            status = fail("cannot connect to " + where +
-                              (system_cause(records).empty() ? "" : ": " + system_cause(records)),
-                          records);
-    } else {
-        make_plain(sock, o.timeout);
-        int code = PRM_Socket_SendRecord(sock, o.type, payload.get());
-        if (code != 0) {
-            std::vector<velmar::trace_record> records = velmar::fetch_trace();
-            std::string cause = has_call(records, "send", 10054) ? "the server reset the connection"
-                                : has_call(records, "send", 10035)
-                                    ? "the server took nothing for " + counted(o.timeout, "second")
-                                    : system_cause(records);
-            status = fail("sending the record to " + where + " failed: " + with_cause(cause) + describe(code),
-                          records);
-        } else {
-            out_line(format("sent record type %d, %s to %s", o.type & 0xff,
-                            counted(static_cast<long long>(payload.size()), "byte").c_str(), where.c_str()));
-            status = finish_output(exit_ok, "what was sent");
-            if (status == exit_ok && !o.no_reply) status = receive_reply(sock, o, where);
-        }
-        PRM_Socket_Close(sock);
-    }
-    PRM_Socket_Finalize();
-    return status;
-}
-
-}  // namespace
-
-namespace {
-// A host named on the command line: an empty one names nothing.
-CLI::Validator not_empty(const std::string &what) {
-    return CLI::Validator(
-        [what](std::string &value) -> std::string {
-            return value.empty() ? what + " is empty; give an address or a host name" : std::string();
-        },
-        "TEXT");
-}
-
-// --print-bytes: a count of bytes, or "all" (kept as -1).
-CLI::Validator print_bytes_value() {
-    const CLI::Validator count = whole_number(0, static_cast<long long>(record_payload_limit));
-    return CLI::Validator(
-        [count](std::string &value) -> std::string {
-            if (value == "all") {
-                value = "-1";
-                return {};
-            }
-            std::string why = count(value);
-            return why.empty() ? why : why + ", or all";
-        },
-        "N|all");
-}
-}  // namespace
-
-void add_record_commands(CLI::App &app, int &result) {
-    CLI::App *record = app.add_subcommand("record", "Typed records over TCP (length, type byte, payload)");
-    record->require_subcommand(1);
-
-    auto l = std::make_shared<listen_options>();
-    CLI::App *listen = record->add_subcommand(
-        "listen",
-        "Accept connections and print each record received; the first line names the address "
-        "and port listened on (port 0: one the system picks)");
-    listen->add_option("--host", l->host, "listen on this address only (default 0.0.0.0: every interface)")
-        ->check(not_empty("--host"));
-    listen->add_option("--port", l->port, "TCP port")->required()->transform(whole_number(0, 65535));
-    listen->add_flag("--echo", l->echo, "send each record back to its sender");
-    listen->add_option("--count", l->count, "stop after this many records (default: serve until stopped)")
-        ->transform(whole_number(1, 1000000000));
-    listen
-        ->add_option("--timeout", l->timeout,
-                     "seconds a connection has for each record, its wait included, and with --echo to take "
-                     "some of each record sent back; a connection that misses one is dropped (default 60)")
-        ->transform(whole_number(1, 86400));
-    listen
-        ->add_option("--connections", l->connections,
-                     "serve at most this many connections at once, of one address at most three quarters; "
-                     "others wait up to the time-out (default 16)")
-        ->transform(whole_number(1, 1024));
-    listen->add_flag(
-        "--json", l->json,
-        "one JSON object a line for each event: listening, connection, waiting, refused, record, "
-        "closed, drop, error, unprinted");
-    listen
-        ->add_option(
-            "--print-bytes", l->print_bytes,
-            "print at most this many bytes of each payload, or all; the rest is counted (default 256)")
-        ->transform(print_bytes_value());
-    listen->callback([l, &result] { result = run_listen(*l); });
-
-    auto s = std::make_shared<send_options>();
-    CLI::App *send = record->add_subcommand("send", "Send one record and print the reply");
-    send->add_option("HOST", s->host, "server address or name")->required()->check(not_empty("HOST"));
-    send->add_option("PORT", s->port, "server port")->required()->transform(whole_number(1, 65535));
-    send->add_option("--type", s->type, "record type, 0 to 255 (default 1)")->transform(whole_number(0, 255));
-    CLI::Option_group *what = send->add_option_group("payload", "what the record carries (give one)");
-    // Payloads given on the command line are checked as it is read: a
-    // payload no receiver takes, or no hexadecimal text, is a usage error.
-    const CLI::Validator payload_size(
-        [](std::string &value) -> std::string {
-            if (value.size() <= record_payload_limit) return {};
-            return "the text holds more than " + std::to_string(record_payload_limit) +
-                   " bytes, the most a record may carry (a receiver refuses more); nothing was sent";
-        },
-        "TEXT");
-    const CLI::Validator payload_hex(
-        [](std::string &value) -> std::string {
-            for (size_t i = 0; i < value.size(); ++i)
-                if (!is_hex_digit(static_cast<unsigned char>(value[i])))
-                    return "\"" + value.substr(0, 40) + (value.size() > 40 ? "..." : "") +
-                           "\" is no hexadecimal text: " + shown_byte(static_cast<unsigned char>(value[i])) +
-                           " at offset " + std::to_string(i) + " is no hexadecimal digit";
-            if (value.size() % 2 != 0)
-                return "a hexadecimal text needs two digits a byte; this one has " +
-                       counted(static_cast<long long>(value.size()), "digit");
-            if (value.size() / 2 > record_payload_limit)
-                return "the hexadecimal text holds more than " + std::to_string(record_payload_limit) +
-                       " bytes, the most a record may carry (a receiver refuses more); nothing was sent";
-            return {};
-        },
-        "HEX");
-    what->add_option("--text", s->text, "the payload as text")->check(payload_size);
-    what->add_option("--hex", s->hex, "the payload as hexadecimal text")->check(payload_hex);
-    what->add_option("--file", s->file, "the payload is this file's content; - for standard input");
-    what->require_option(1);
-    send->add_option("--timeout", s->timeout,
-                     "seconds to wait for the connection, for each send, and for the whole reply (default 5)")
-        ->transform(whole_number(1, 3600));
-    send->add_flag("--no-reply", s->no_reply, "expect no reply: end once the record is sent");
-    send->add_option("--print-bytes", s->print_bytes,
-                     "print at most this many bytes of the reply, or all; the rest is counted (default 256)")
-        ->transform(print_bytes_value());
-    send->callback([s, &result] { result = run_send(*s); });
 }
 
 }  // namespace velmario
