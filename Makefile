@@ -25,8 +25,7 @@ build: deps $(BUILD)/CMakeCache.txt
 
 # After the run, why each skipped test was skipped (ctest names them only).
 test: build
-	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 300; status=$$?; \
-	  sh $(CURDIR)/cmake/skipped-tests.sh .; exit $$status
+	@sh cmake/run-tests.sh $(BUILD) ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS) --timeout 300
 
 # The main job needs the library and the tool only, so a first run builds
 # just those; `make build` and `make test` build everything.
@@ -75,8 +74,8 @@ windows: $(WINDOWS_BUILD)/CMakeCache.txt
 	cmake --build $(WINDOWS_BUILD) -j $(JOBS)
 
 test-windows: windows
-	@sh cmake/windows/isolated.sh $(WINDOWS_BUILD) ctest --test-dir $(WINDOWS_BUILD) --output-on-failure -j $(JOBS) --timeout 300; \
-	  status=$$?; sh cmake/skipped-tests.sh $(WINDOWS_BUILD); exit $$status
+	@sh cmake/run-tests.sh $(WINDOWS_BUILD) sh cmake/windows/isolated.sh $(WINDOWS_BUILD) \
+	  ctest --test-dir $(WINDOWS_BUILD) --output-on-failure -j $(JOBS) --timeout 300
 
 # The library, the tool and the whole suite built for 32-bit Linux (i386,
 # gcc -m32 with the i386 architecture's libraries, which the target
@@ -93,8 +92,7 @@ i386: i386-deps $(I386_BUILD)/CMakeCache.txt
 	cmake --build $(I386_BUILD) -j $(JOBS)
 
 test-i386: i386
-	@cd $(I386_BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 300; status=$$?; \
-	  sh $(CURDIR)/cmake/skipped-tests.sh .; exit $$status
+	@sh cmake/run-tests.sh $(I386_BUILD) ctest --test-dir $(I386_BUILD) --output-on-failure -j $(JOBS) --timeout 300
 
 # Debian packages of the library, its development files and the tool, with
 # their -dbgsym packages, the source package, .changes and .buildinfo, in

@@ -35,11 +35,11 @@ using velmar_test::raw_send;
 
 namespace {
 
+using velmar_test::has;
+
 using clock_type = std::chrono::steady_clock;
 
 const bool pipe_signal_ignored = signal(SIGPIPE, SIG_IGN) != SIG_ERR;
-
-bool has(const std::string &text, const std::string &piece) { return text.find(piece) != std::string::npos; }
 
 std::string record_bytes(unsigned char type, const std::string &payload) {
     uint32_t length = static_cast<uint32_t>(payload.size() + 1);

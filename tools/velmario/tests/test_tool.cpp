@@ -14,7 +14,6 @@
 #include <atomic>
 #include <chrono>
 #include <ctime>
-#include <fstream>
 #include <memory>
 #include <random>
 #include <regex>
@@ -41,8 +40,12 @@ using velmar_test::temp_dir;
 
 namespace {
 
+using velmar_test::first_line;
+using velmar_test::has;
 using velmar_test::launch;
 using velmar_test::outcome;
+using velmar_test::read_file;
+using velmar_test::write_file;
 
 // A tool that ends before it read all its input must not end the test with
 // it: writes to its closed pipe fail with EPIPE instead.
@@ -59,23 +62,10 @@ outcome run_env(const std::vector<std::string> &args, const std::vector<std::str
     return run(args, "", launch{env, "", -1});
 }
 
-std::string first_line(const std::string &text) { return text.substr(0, text.find('\n')); }
-
 int count_lines(const std::string &text) {
     int lines = 0;
     for (char c : text) lines += c == '\n';
     return lines;
-}
-
-bool has(const std::string &text, const std::string &piece) { return text.find(piece) != std::string::npos; }
-
-std::string read_file(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void write_file(const std::string &path, const std::string &bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
 }
 
 // The bytes of a counter file as hexadecimal text.

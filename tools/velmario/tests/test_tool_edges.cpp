@@ -12,7 +12,6 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <regex>
 #include <string>
 #include <vector>
@@ -27,7 +26,11 @@ using velmar_test::temp_dir;
 
 namespace {
 
+using velmar_test::first_line;
+using velmar_test::has;
 using velmar_test::outcome;
+using velmar_test::read_file;
+using velmar_test::write_file;
 
 // Writes to a pipe whose reader went away fail with EPIPE in the test.
 const bool pipe_signal_ignored = signal(SIGPIPE, SIG_IGN) != SIG_ERR;
@@ -42,18 +45,6 @@ outcome run(const std::vector<std::string> &args, const std::vector<std::string>
     how.env = env;
     return velmar_test::run_tool(args,
                                  {.input = input, .how = how, .limit = limit, .lines_read = lines_read});
-}
-
-std::string first_line(const std::string &text) { return text.substr(0, text.find('\n')); }
-bool has(const std::string &text, const std::string &piece) { return text.find(piece) != std::string::npos; }
-
-std::string read_file(const std::string &path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void write_file(const std::string &path, const std::string &bytes) {
-    std::ofstream(path, std::ios::binary) << bytes;
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <fstream>
+#include <iterator>
 
 namespace velmar_test {
 
@@ -201,6 +202,15 @@ outcome run_tool(const std::vector<std::string> &args, const run_options &option
     o.out = tool.out;
     o.err = tool.err;
     return o;
+}
+
+std::string read_file(const std::string &path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+void write_file(const std::string &path, const std::string &bytes) {
+    std::ofstream(path, std::ios::binary) << bytes;
 }
 
 }  // namespace velmar_test

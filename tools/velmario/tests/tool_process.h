@@ -113,6 +113,14 @@ struct run_options {
 };
 outcome run_tool(const std::vector<std::string> &args, const run_options &options = {});
 
+// Text and file helpers the tool's tests share.
+inline bool has(const std::string &text, const std::string &piece) {
+    return text.find(piece) != std::string::npos;
+}
+inline std::string first_line(const std::string &text) { return text.substr(0, text.find('\n')); }
+std::string read_file(const std::string &path);  // "" when it cannot be read
+void write_file(const std::string &path, const std::string &bytes);
+
 }  // namespace velmar_test
 
 #endif

@@ -1,12 +1,15 @@
 #!/bin/sh
-# Prints why each skipped test of the last ctest run was skipped: the text a
-# GoogleTest test gave GTEST_SKIP (its lines between "Skipped" and
-# "[  SKIPPED ]"), read from ctest's log.  ctest itself lists skipped tests
-# by name only.
-#   skipped-tests.sh BUILD_DIR
+# Runs a build's tests, then prints why each skipped test was skipped: the
+# text a GoogleTest test gave GTEST_SKIP (its lines between "Skipped" and
+# "[  SKIPPED ]"), read from ctest's log, which ctest itself lists by name
+# only.  Exits with the test command's status.
+#   run-tests.sh BUILD_DIR COMMAND [ARGS...]   (COMMAND runs ctest on BUILD_DIR)
 set -eu
 log=$1/Testing/Temporary/LastTest.log
-[ -f "$log" ] || exit 0
+shift
+status=0
+"$@" || status=$?
+[ -f "$log" ] || exit $status
 awk '
 /^[0-9]+\/[0-9]+ Test: / { name = $0; sub(/^[0-9]+\/[0-9]+ Test: /, "", name); reason = ""; within = 0; next }
 /: Skipped$/ { within = 1; next }
@@ -21,3 +24,4 @@ END {
     printf "Why %d test%s skipped:\n", count, count == 1 ? " was" : "s were"
     for (i = 1; i <= count; i++) printf "  %s: %s\n", order[i], why[order[i]]
 }' "$log"
+exit $status
